@@ -21,6 +21,9 @@ clang-format
 libclang-rt-14-dev
 python3
 locales
+nginx
+tinyproxy
+opensmtpd
 "
 
 missing=""
@@ -39,8 +42,20 @@ if [ -n "$missing" ]; then
     echo "Installing:$missing"
     export DEBIAN_FRONTEND=noninteractive
     $SUDO apt-get update -qq
+    # The servers the tests run (nginx, tinyproxy, the SMTP server) are started by the tests
+    # with their own configuration on free loopback ports; their packages must not start
+    # system-wide instances on the standard ports. A policy-rc.d answering 101 stops that while
+    # installing, unless the machine already has a policy of its own.
+    policy=""
+    if [ ! -e /usr/sbin/policy-rc.d ]; then
+        policy=/usr/sbin/policy-rc.d
+        $SUDO sh -c "printf '#!/bin/sh\\nexit 101\\n' > $policy && chmod 755 $policy"
+    fi
     # shellcheck disable=SC2086
     $SUDO apt-get install -y -qq --no-install-recommends $missing >/dev/null
+    if [ -n "$policy" ]; then
+        $SUDO rm -f "$policy"
+    fi
 fi
 
 # A locale with a decimal comma: the tests prove that numbers never follow the C locale.

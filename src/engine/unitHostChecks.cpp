@@ -2,6 +2,7 @@
 
 #include "config/unitMonitorOptions.h"
 #include "engine/unitConsoleRunner.h"
+#include "engine/unitContentValidation.h"
 #include "engine/unitMonitorThread.h"
 #include "net/unitBlockSocket.h"
 #include "net/unitPingSend.h"
@@ -185,8 +186,7 @@ void RunConsoleCheck(TMonitorThread& worker)
                     worker.AddLogLine(error.what(), lkWarning, 2);
                 }
             }
-            // The captured output is kept for content validation.
-            worker.ContentText() = LowerCase(output.AsString());
+            ValidateContent(worker, output.AsString());
         }
     }
     catch (const std::exception& error)

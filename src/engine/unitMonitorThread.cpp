@@ -1,5 +1,6 @@
 #include "engine/unitMonitorThread.h"
 
+#include "engine/unitCheckLogs.h"
 #include "engine/unitHostChecks.h"
 #include "engine/unitInternetCheck.h"
 #include "net/unitBlockSocket.h"
@@ -379,6 +380,15 @@ void TMonitorThread::CloseTiming()
     monitor_.LastCheckTick = now;
 }
 
+bool TMonitorThread::RunTypeCheck()
+{
+    switch (monitor_.Type)
+    {
+    default:
+        return RunHostCheck(*this);
+    }
+}
+
 void TMonitorThread::RunCheck()
 {
     aborted_ = false;
@@ -402,7 +412,7 @@ void TMonitorThread::RunCheck()
     }
     else
     {
-        checked = RunHostCheck(*this);
+        checked = RunTypeCheck();
         if (!checked)
         {
             SetOutcome("Unknown monitor type.", lkError, 0);
@@ -414,6 +424,7 @@ void TMonitorThread::RunCheck()
     {
         RunInternetConnectionCheck(*this);
         currentOptions_.SetText(monitor_.GeneralOptions);
+        WriteHistoryLog(*this);
     }
     if (monitor_.Status == msOK)
         AddLogLine("Operation complete.", lkInfo, 0);

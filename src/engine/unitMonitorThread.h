@@ -145,7 +145,8 @@ private:
     void Loop();
     void StartStep();
     void RunCheck();
-    void RunTypeCheck();
+    // Runs the check of the monitor's type; false for a type this build does not know.
+    bool RunTypeCheck();
     void CloseTiming();
     void FinishStep();
     void SaveFullLog();

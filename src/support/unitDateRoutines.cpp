@@ -286,4 +286,19 @@ std::string LongTimeText()
     return FormatDateTime("hh:nn:ss", Now());
 }
 
+int DayOfYear(TDateTime t)
+{
+    const TDateParts parts = DecodeDateTime(t);
+    return static_cast<int>(EncodeDateTime(parts.year, parts.month, parts.day) - EncodeDateTime(parts.year, 1, 1)) + 1;
+}
+
+int WeekOfYear(TDateTime t)
+{
+    const TDateParts parts = DecodeDateTime(t);
+    const int isoWeekday = parts.dayOfWeek == 0 ? 7 : parts.dayOfWeek; // Monday 1 .. Sunday 7
+    // The week belongs to the year of its Thursday.
+    const TDateTime thursday = EncodeDateTime(parts.year, parts.month, parts.day) + (4 - isoWeekday);
+    return (DayOfYear(thursday) - 1) / 7 + 1;
+}
+
 } // namespace wardlark

@@ -98,6 +98,12 @@ TDateTime FromUnixTime(int64_t seconds);
 // Example: FormatDateTime("dd-mm-yyyy hh:nn:ss", t) gives "09-12-2026 23:53:39".
 std::string FormatDateTime(std::string_view pattern, TDateTime t);
 
+// The day of the year of `t`, 1 for 1 January.
+int DayOfYear(TDateTime t);
+// The ISO 8601 week number of `t` (1..53): weeks begin on Monday, and week 1 is the week that
+// holds the year's first Thursday.
+int WeekOfYear(TDateTime t);
+
 // The system's long time format of the current local time: "hh:nn:ss" (24 hours). Check-log
 // lines carry it.
 std::string LongTimeText();

@@ -1,5 +1,6 @@
 #include "engine/unitMonitorThread.h"
 #include "config/unitMonitorOptions.h"
+#include "engine/engineFixtures.h"
 #include "engine/unitInternetCheck.h"
 #include "net/unitPingSend.h"
 #include "project/unitGlobalSettings.h"
@@ -34,73 +35,7 @@ private:
     std::atomic<int>& calls_;
 };
 
-// Runs workers on a headless loop and collects what they hand back.
-class MonitorThread : public ::testing::Test
-{
-protected:
-    void SetUp() override
-    {
-        SetUpServers("");
-        SetInternetCheckPingFactory(nullptr);
-        ResetInternetCheckResult();
-    }
-    void TearDown() override
-    {
-        SetUpServers("");
-        SetInternetCheckPingFactory(nullptr);
-        ResetInternetCheckResult();
-    }
-
-    std::unique_ptr<TMonitorThread> NewWorker(uint32_t expiryMs = kWorkerExpiryMs)
-    {
-        auto worker = std::make_unique<TMonitorThread>(loop_, folder_.Path(), expiryMs);
-        worker->OnCheckDone = [this](TMonitorThread&, TWardlark& monitor)
-        {
-            EXPECT_TRUE(loop_.IsMainThread());
-            auto copy = std::make_unique<TWardlark>();
-            copy->Assign(monitor);
-            results_.push_back(std::move(copy));
-        };
-        worker->OnGetOptions = [this](TMonitorThread&, TOptionsList& options) { options = globals_; };
-        return worker;
-    }
-
-    static std::unique_ptr<TWardlark> Monitor(int type, const std::string& typeOptions)
-    {
-        auto monitor = std::make_unique<TWardlark>();
-        monitor->AssignNewIdentity();
-        monitor->Type = type;
-        monitor->DisplayName = "Test monitor";
-        monitor->Timeout = 3000;
-        monitor->TypeOptions[static_cast<size_t>(type)] = typeOptions;
-        return monitor;
-    }
-
-    // Checks `monitor` on a fresh worker and returns the handed-back copy.
-    const TWardlark& Check(const TWardlark& monitor)
-    {
-        auto worker = NewWorker();
-        const size_t before = results_.size();
-        EXPECT_EQ(worker->AssignMonitor(monitor, "", "", "", ""), kAssignAccepted);
-        EXPECT_TRUE(loop_.RunUntil([&] { return results_.size() > before; }, 20000));
-        return *results_.back();
-    }
-
-    std::string LogFile(const TWardlark& monitor) const
-    {
-        return test::ReadWholeFile(folder_.File("logs/" + LowerCase(monitor.Name) + ".log"));
-    }
-
-    static bool HasLine(const TWardlark& monitor, const std::string& text)
-    {
-        return monitor.LastCheckLog.find(text) != std::string::npos;
-    }
-
-    test::TTempFolder folder_;
-    THeadlessLoop loop_;
-    TOptionsList globals_;
-    std::vector<std::unique_ptr<TWardlark>> results_;
-};
+using MonitorThread = test::TWorkerTest;
 
 TEST_F(MonitorThread, RecordProblemsEndTheCheckBeforeAnyTypeCheck)
 {

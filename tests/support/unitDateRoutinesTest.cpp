@@ -25,6 +25,26 @@ private:
     test::TScopedTimeZone zone_;
 };
 
+TEST(DateRoutinesTest, DayAndIsoWeekOfYear)
+{
+    const struct
+    {
+        int year, month, day, dayOfYear, week;
+    } cases[] = {
+        {2026, 1, 1, 1, 1},                           // a Thursday: week 1
+        {2027, 1, 1, 1, 53},                          // a Friday: still the last week of 2026
+        {2024, 12, 30, 365, 1},                       // a Monday in the first week of 2025
+        {2024, 12, 31, 366, 1},                       // leap year
+        {2026, 12, 31, 365, 53}, {2021, 1, 3, 3, 53}, // a Sunday at the end of 2020's last week
+    };
+    for (const auto& c : cases)
+    {
+        const TDateTime t = EncodeDateTime(c.year, c.month, c.day, 12, 30);
+        EXPECT_EQ(DayOfYear(t), c.dayOfYear) << c.year << "-" << c.month << "-" << c.day;
+        EXPECT_EQ(WeekOfYear(t), c.week) << c.year << "-" << c.month << "-" << c.day;
+    }
+}
+
 TEST(DateRoutinesTest, ZoneText)
 {
     struct Case
