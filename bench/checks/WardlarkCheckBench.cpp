@@ -5,6 +5,10 @@
 //   WardlarkCheckBench tcp HOST:PORT COUNT CONC [options]
 //   WardlarkCheckBench ping HOST COUNT CONC [options]
 //   WardlarkCheckBench console "COMMAND" COUNT CONC [options]
+//   WardlarkCheckBench http URL COUNT CONC [MATCH] [options]
+//   WardlarkCheckBench https URL COUNT CONC [MATCH] [options]
+//
+// MATCH, for the HTTP checks, is a content filter the downloaded page must pass.
 //
 // Options: --timeout MS (check time-out, default 10000), --expiry MS (worker expiry, default
 // 60000; the program waits for the pool to empty), --idle S (measure the CPU the idle pool
@@ -51,8 +55,8 @@ double CpuSeconds()
 
 int Usage()
 {
-    std::fprintf(stderr, "usage: WardlarkCheckBench tcp HOST:PORT | ping HOST | console COMMAND  COUNT CONC "
-                         "[--timeout MS] [--expiry MS] [--idle S]\n");
+    std::fprintf(stderr, "usage: WardlarkCheckBench tcp HOST:PORT | ping HOST | console COMMAND | http URL | https URL "
+                         " COUNT CONC [MATCH] [--timeout MS] [--expiry MS] [--idle S]\n");
     return 2;
 }
 
@@ -69,7 +73,14 @@ int main(int argc, char** argv)
     int timeoutMs = 10000;
     uint32_t expiryMs = kWorkerExpiryMs;
     int idleSeconds = 0;
-    for (int i = 5; i + 1 < argc; i += 2)
+    int first = 5;
+    std::string match;
+    if (argc > 5 && std::strncmp(argv[5], "--", 2) != 0)
+    {
+        match = argv[5];
+        first = 6;
+    }
+    for (int i = first; i + 1 < argc; i += 2)
     {
         if (std::strcmp(argv[i], "--timeout") == 0)
             timeoutMs = std::atoi(argv[i + 1]);
@@ -107,6 +118,14 @@ int main(int argc, char** argv)
         monitor.Type = mtConsole;
         options.WriteString(mo::kCommandLine, target);
     }
+    else if (kind == "http" || kind == "https")
+    {
+        monitor.Type = mtHTTP;
+        options.WriteString(mo::kURL, target);
+        options.WriteString(mo::kRequestType, "GET");
+        options.WriteBool(mo::kUseSSL, kind == "https");
+        options.WriteString(mo::kContentFilter, match);
+    }
     else
         return Usage();
     monitor.TypeOptions[static_cast<size_t>(monitor.Type)] = options.Text();
@@ -123,8 +142,10 @@ int main(int argc, char** argv)
     size_t peakWorkers = 0;
     long peakThreads = 0;
 
+    // Every check is of a monitor of its own, as in a real list: each has its own log file.
     const auto startOne = [&]
     {
+        monitor.AssignNewIdentity();
         for (auto it = workers.rbegin(); it != workers.rend(); ++it)
             if ((*it)->AssignMonitor(monitor, "", "", "", "") == kAssignAccepted)
             {

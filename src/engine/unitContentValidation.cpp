@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 namespace wardlark
@@ -41,7 +42,9 @@ bool ApplyContentFilter(TMonitorThread& worker, const std::string& filter, bool&
         expression.OnToken = [&content](const std::string& token, bool& known)
         {
             known = true;
-            return content.find(token) != std::string::npos;
+            // memmem's two-way search stays linear on megabytes of content, where a search
+            // that stops at every occurrence of the token's first byte does not.
+            return token.empty() || memmem(content.data(), content.size(), token.data(), token.size()) != nullptr;
         };
         const bool passed = expression.Evaluate();
         if (expression.ErrorCode() != kTokenErrorNone)
@@ -115,7 +118,12 @@ bool ValidateContent(TMonitorThread& worker, std::string_view content)
     const std::string filter = Trim(options.ReadString(mo::kContentFilter));
     const std::string parsingTemplate = Trim(options.ReadString(mo::kParsingTemplate));
     if (!filter.empty() || !parsingTemplate.empty())
-        worker.ContentText() = LowerCase(content);
+    {
+        // Assigned into the worker's buffer, which keeps its capacity from check to check.
+        std::string& text = worker.ContentText();
+        text.assign(content);
+        LowerCaseInPlace(text);
+    }
 
     bool skipParsing = false;
     if (!filter.empty() && !ApplyContentFilter(worker, options.ReadString(mo::kContentFilter), skipParsing))

@@ -1,6 +1,9 @@
 #include "engine/unitMonitorThread.h"
 
+#include "engine/unitAgentCheck.h"
+#include "engine/unitAlerts.h"
 #include "engine/unitCheckLogs.h"
+#include "engine/unitHTTPCheck.h"
 #include "engine/unitHostChecks.h"
 #include "engine/unitInternetCheck.h"
 #include "net/unitBlockSocket.h"
@@ -26,6 +29,7 @@ namespace
 // Stack of a worker thread: checks need little, and a thousand workers must stay cheap.
 constexpr size_t kWorkerStackSize = 256 * 1024;
 constexpr int kLogSaveAttempts = 10;
+constexpr size_t kKeptContentCapacity = 4 * 1024 * 1024;
 constexpr int kLogSaveDelayMs = 10;
 
 constexpr uint32_t kKeypointNoName = 0x51A0C301;
@@ -384,6 +388,12 @@ bool TMonitorThread::RunTypeCheck()
 {
     switch (monitor_.Type)
     {
+    case mtHTTP:
+        RunHTTPCheck(*this);
+        return true;
+    case mtAgent:
+        RunAgentCheck(*this);
+        return true;
     default:
         return RunHostCheck(*this);
     }
@@ -397,6 +407,10 @@ void TMonitorThread::RunCheck()
     startTick_ = TickCount();
     variables_.Clear();
     agentData_.Clear();
+    // The content buffer keeps its capacity for the next check, unless a large download made
+    // it big: an idle worker must not hold megabytes.
+    if (contentText_.capacity() > kKeptContentCapacity)
+        std::string().swap(contentText_);
     contentText_.clear();
 
     bool checked = false;
@@ -425,6 +439,7 @@ void TMonitorThread::RunCheck()
         RunInternetConnectionCheck(*this);
         currentOptions_.SetText(monitor_.GeneralOptions);
         WriteHistoryLog(*this);
+        RunAlertStep(*this);
     }
     if (monitor_.Status == msOK)
         AddLogLine("Operation complete.", lkInfo, 0);

@@ -117,7 +117,10 @@ public:
 
     TWardlark& Monitor() { return monitor_; }
     TOptionsList& CurrentOptions() { return currentOptions_; }
+    // The worker's copy of the global options (filled by FetchGlobalOptions); alerts write the
+    // monitor's overrides into it, for this check only.
     const TOptionsList& GlobalOptionsCopy() const { return globalOptions_; }
+    TOptionsList& GlobalOptionsCopy() { return globalOptions_; }
     TOptionsList& Variables() { return variables_; }
     TMultiOptions& AgentData() { return agentData_; }
     std::string& ContentText() { return contentText_; }

@@ -1,12 +1,14 @@
 #include "net/unitBlockSocket.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <climits>
 #include <csignal>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 #include <vector>
 
 #include <fcntl.h>
@@ -143,6 +145,40 @@ int PasswordCallback(char* buffer, int size, int /*rwflag*/, void* userData)
     const std::size_t length = std::min(password->size(), static_cast<std::size_t>(size));
     std::memcpy(buffer, password->data(), length);
     return static_cast<int>(length);
+}
+
+// Servers that close without close_notify end a body "until close" normally.
+void ApplyContextOptions(SSL_CTX* context)
+{
+    SSL_CTX_set_options(context, SSL_OP_IGNORE_UNEXPECTED_EOF);
+    SSL_CTX_set_mode(context, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+}
+
+// Client connections that verify nothing and present no certificate all share one context:
+// making a context reads the library's configuration and costs more than a handshake on
+// loopback. It is made on first use (again after a failed attempt) and kept until the process
+// ends; each connection's SSL object holds its own reference to it.
+SSL_CTX* SharedClientContext()
+{
+    static std::atomic<SSL_CTX*> shared{nullptr};
+    static std::mutex making;
+    SSL_CTX* context = shared.load(std::memory_order_acquire);
+    if (context != nullptr)
+    {
+        return context;
+    }
+    const std::lock_guard<std::mutex> lock(making);
+    context = shared.load(std::memory_order_relaxed);
+    if (context == nullptr)
+    {
+        context = SSL_CTX_new(TLS_client_method());
+        if (context != nullptr)
+        {
+            ApplyContextOptions(context);
+            shared.store(context, std::memory_order_release);
+        }
+    }
+    return context;
 }
 
 // Results of one nonblocking read besides a byte count.
@@ -621,15 +657,27 @@ bool TTCPBlockSocket::RunHandshake(bool client)
     }
     FreeTls();
     ERR_clear_error();
-    sslContext_ = SSL_CTX_new(client ? TLS_client_method() : TLS_server_method());
-    if (sslContext_ == nullptr)
+    // The shared context is not this socket's: sslContext_ stays null and FreeTls leaves it.
+    const bool shared = client && !verifyCertificate_ && certificateFile_.empty() && keyFile_.empty();
+    SSL_CTX* context = nullptr;
+    if (shared)
+    {
+        context = SharedClientContext();
+    }
+    else
+    {
+        sslContext_ = SSL_CTX_new(client ? TLS_client_method() : TLS_server_method());
+        context = sslContext_;
+        if (context != nullptr)
+        {
+            ApplyContextOptions(context);
+        }
+    }
+    if (context == nullptr)
     {
         SetTlsError(0);
         return false;
     }
-    // Servers that close without close_notify end a body "until close" normally.
-    SSL_CTX_set_options(sslContext_, SSL_OP_IGNORE_UNEXPECTED_EOF);
-    SSL_CTX_set_mode(sslContext_, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
     if (client && verifyCertificate_)
     {
         SSL_CTX_set_verify(sslContext_, SSL_VERIFY_PEER, nullptr);
@@ -654,7 +702,7 @@ bool TTCPBlockSocket::RunHandshake(bool client)
             return false;
         }
     }
-    ssl_ = SSL_new(sslContext_);
+    ssl_ = SSL_new(context);
     if (ssl_ == nullptr || SSL_set_fd(ssl_, fd_) != 1)
     {
         SetTlsError(0);

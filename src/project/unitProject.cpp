@@ -1,5 +1,7 @@
 #include "project/unitProject.h"
 
+#include "config/unitMonitorOptions.h"
+#include "engine/unitAlerts.h"
 #include "engine/unitInternetCheck.h"
 #include "project/unitGlobalSettings.h"
 #include "support/unitDateRoutines.h"
@@ -309,6 +311,16 @@ void TProject::SchedulerTick()
     }
 }
 
+bool WantsFailurePopup(const TWardlark& monitor)
+{
+    if (monitor.Status == msInetFailureQuiet ||
+        (monitor.AlertState != kAlertPopup && monitor.AlertState != kAlertPopupMailPending))
+        return false;
+    TOptionsList general;
+    general.SetText(monitor.GeneralOptions);
+    return general.ReadBool(mo::kShowPopup);
+}
+
 void TProject::OnCheckDone(TMonitorThread*, TWardlark& copy)
 {
     TWardlark* monitor = static_cast<TWardlark*>(monitors_.FindByName(copy.Name));
@@ -343,6 +355,19 @@ void TProject::OnCheckDone(TMonitorThread*, TWardlark& copy)
         catch (...)
         {
             AddKeypoint(kKeypointFailureRecord, -1);
+        }
+    }
+    if (OnFailurePopup && WantsFailurePopup(copy))
+    {
+        TOptionsList general;
+        general.SetText(copy.GeneralOptions);
+        try
+        {
+            OnFailurePopup(copy, general.ReadBool(mo::kPlaySound));
+        }
+        catch (...)
+        {
+            // The pop-up's errors are ignored.
         }
     }
     if (OnCheckResult)

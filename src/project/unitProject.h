@@ -38,12 +38,20 @@ bool IsCheckDue(uint32_t lastCheckTick, uint32_t now, uint32_t intervalMs);
 //
 // Thread safety: everything runs on the dispatcher's main thread; workers reach the project
 // only through their events, which the dispatcher runs there.
+// True when the alerts of a handed-back check ask for the failure pop-up: AlertState -3 or -4,
+// the monitor's "ShowPopup" on, and a status other than 5.
+bool WantsFailurePopup(const TWardlark& monitor);
+
 class TProject
 {
 public:
     // One line about a finished check, for whoever shows them (the headless program prints
     // it). Called on the main thread after the result was taken back.
     std::function<void(const TWardlark& monitor)> OnCheckResult;
+    // Shows the failure pop-up for a monitor whose alert asked for one, with or without its
+    // sound. Set by a front end that has a tray icon shown, and only while no monitor editor is
+    // open; the headless program leaves it unset and shows none. Main thread.
+    std::function<void(const TWardlark& monitor, bool playSound)> OnFailurePopup;
 
     // `dataFolder` ends with "/". The dispatcher and `globalOptions` must outlive the project.
     // Builds the lists, the statistics writer on "stats/", hands "UpServers" to the Internet
@@ -74,7 +82,8 @@ public:
     void SchedulerTick();
     // Takes a finished check back (the workers' OnCheckDone): the status fields go into the
     // monitor of the same UIN (when it still exists), a statistics event is written for the
-    // check's start time, a failure is kept for every status but OK, and OnCheckResult runs.
+    // check's start time, a failure is kept for every status but OK, the failure pop-up is
+    // asked for when the alert wants one (WantsFailurePopup), and OnCheckResult runs.
     void OnCheckDone(TMonitorThread* worker, TWardlark& copy);
 
     // User operations on monitors: each is saved at once.

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace wardlark
 {
@@ -8,5 +10,17 @@ namespace wardlark
 // Number of running processes whose executable name, lower-cased, equals `name` (compared
 // lower-cased too), this process included. Read from /proc; 0 when it cannot be read.
 int CountProgramProcesses(const std::string& name);
+
+// Splits `text` into arguments at blanks; a double-quoted part may hold blanks and loses its
+// quotes ("a \"b c\" d" gives a, b c, d).
+std::vector<std::string> SplitArguments(std::string_view text);
+
+// Opens `program` the way the desktop would: an executable file (a path, or a name found on
+// PATH) runs directly with `parameters` as its arguments (split by SplitArguments); anything
+// else (a document, a folder, a URL) goes to "xdg-open". The program runs detached in its own
+// session with standard input, output and error on /dev/null, and is never waited for. Returns
+// true once it was started; false with the reason in `error` when it could not be (no such
+// program, no permission, no xdg-open). Safe to call from any thread.
+bool ShellOpen(const std::string& program, const std::string& parameters, std::string& error);
 
 } // namespace wardlark

@@ -1,6 +1,7 @@
 #include "support/unitTextRoutines.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace wardlark
 {
@@ -199,11 +200,36 @@ int Base64Value(char c)
 
 } // namespace
 
+void LowerCaseInPlace(std::string& text)
+{
+    // Eight bytes at a time: downloaded pages of megabytes are lower-cased for every check.
+    // A byte is upper-case ASCII when its high bit is clear and its low seven bits lie in
+    // 'A'..'Z'; for those bytes bit 5 is set.
+    constexpr uint64_t kHigh = 0x8080808080808080ull;
+    constexpr uint64_t kLow = 0x7F7F7F7F7F7F7F7Full;
+    constexpr uint64_t kOnes = 0x0101010101010101ull;
+    char* data = text.data();
+    const size_t size = text.size();
+    size_t i = 0;
+    for (; i + 8 <= size; i += 8)
+    {
+        uint64_t x;
+        std::memcpy(&x, data + i, 8);
+        const uint64_t heptets = x & kLow;
+        const uint64_t aboveZ = heptets + (0x7F - 'Z') * kOnes;
+        const uint64_t fromA = heptets + (0x80 - 'A') * kOnes;
+        const uint64_t upper = ~x & (fromA ^ aboveZ) & kHigh;
+        x |= upper >> 2;
+        std::memcpy(data + i, &x, 8);
+    }
+    for (; i < size; ++i)
+        data[i] = ToLower(data[i]);
+}
+
 std::string LowerCase(std::string_view text)
 {
     std::string result(text);
-    for (char& c : result)
-        c = ToLower(c);
+    LowerCaseInPlace(result);
     return result;
 }
 

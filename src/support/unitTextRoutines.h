@@ -16,6 +16,8 @@ namespace wardlark
 
 // `text` with the ASCII letters mapped to lower / upper case.
 std::string LowerCase(std::string_view text);
+// LowerCase on the text itself.
+void LowerCaseInPlace(std::string& text);
 std::string UpperCase(std::string_view text);
 // True when the two texts are equal apart from the case of ASCII letters.
 bool SameText(std::string_view a, std::string_view b);

@@ -213,3 +213,43 @@ TEST_F(Project, ShutdownWritesStoppedForEnabledMonitors)
 }
 
 } // namespace
+
+TEST_F(Project, FailurePopupIsAskedForWhenTheAlertWantsIt)
+{
+    const struct
+    {
+        int status;
+        int alertState;
+        const char* general;
+        bool popup;
+        bool sound;
+    } cases[] = {
+        {msFailure, -3, "ShowPopup=TRUE\r\nPlaySound=TRUE", true, true},
+        {msInetFailure, -4, "ShowPopup=TRUE", true, false},
+        {msInetFailureQuiet, -3, "ShowPopup=TRUE", false, false}, // Internet failure without alerts
+        {msFailure, -1, "ShowPopup=TRUE", false, false},          // already shown
+        {msFailure, -2, "ShowPopup=TRUE", false, false},
+        {msFailure, -3, "ShowPopup=FALSE", false, false},
+        {msFailure, 1, "ShowPopup=TRUE", false, false},
+    };
+    std::vector<std::pair<std::string, bool>> shown;
+    project_->OnFailurePopup = [&](const TWardlark& monitor, bool playSound)
+    { shown.emplace_back(monitor.Name, playSound); };
+    for (const auto& c : cases)
+    {
+        TWardlark copy;
+        copy.AssignNewIdentity();
+        copy.Status = c.status;
+        copy.AlertState = c.alertState;
+        copy.GeneralOptions = c.general;
+        shown.clear();
+        project_->OnCheckDone(nullptr, copy);
+        EXPECT_EQ(WantsFailurePopup(copy), c.popup) << c.status << " " << c.alertState << " " << c.general;
+        ASSERT_EQ(shown.size(), c.popup ? 1u : 0u) << c.status << " " << c.alertState;
+        if (c.popup)
+        {
+            EXPECT_EQ(shown[0].first, copy.Name);
+            EXPECT_EQ(shown[0].second, c.sound);
+        }
+    }
+}

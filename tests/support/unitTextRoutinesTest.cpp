@@ -168,6 +168,17 @@ TEST(TextRoutinesTest, ZeroPad)
 TEST(TextRoutinesTest, CaseMappingKeepsUtf8)
 {
     EXPECT_EQ(LowerCase("ÄbC Straße"), "Äbc straße");
+    // Every byte value at every position of the eight-byte steps: only A..Z change.
+    std::string all;
+    for (int round = 0; round < 9; ++round)
+        for (int value = 0; value < 256; ++value)
+            all += static_cast<char>(value);
+    std::string expected = all;
+    for (char& c : expected)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c + 32);
+    for (size_t start = 0; start < 9; ++start)
+        EXPECT_EQ(LowerCase(std::string_view(all).substr(start)), expected.substr(start)) << start;
     EXPECT_EQ(UpperCase("äbc straße"), "äBC STRAßE");
     EXPECT_TRUE(SameText("Hello", "hELLO"));
     EXPECT_FALSE(SameText("a", "ab"));

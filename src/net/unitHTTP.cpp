@@ -1,0 +1,1325 @@
+#include "net/unitHTTP.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <string_view>
+
+#include "net/unitGzip.h"
+#include "net/unitResolver.h"
+#include "support/unitErrors.h"
+#include "support/unitMD5.h"
+#include "support/unitTextRoutines.h"
+
+namespace wardlark
+{
+
+namespace
+{
+
+const std::string kCancelled = "Cancelled";
+constexpr int kSocketBufferSize = 65536;
+// A body up to this size leaves in the same send as the header block.
+constexpr std::size_t kJoinedSendLimit = 65536;
+
+bool StartsWithNoCase(std::string_view text, std::string_view prefix)
+{
+    return text.size() >= prefix.size() && SameText(text.substr(0, prefix.size()), prefix);
+}
+
+// Decimal digits only, within 63 bits; -1 when the text does not convert.
+int64_t ParseDecimal(std::string_view text)
+{
+    if (text.empty())
+    {
+        return -1;
+    }
+    int64_t value = 0;
+    for (const char c : text)
+    {
+        if (c < '0' || c > '9')
+        {
+            return -1;
+        }
+        const int digit = c - '0';
+        if (value > (INT64_MAX - digit) / 10)
+        {
+            return -1;
+        }
+        value = value * 10 + digit;
+    }
+    return value;
+}
+
+// Hexadecimal digits only, within 63 bits; 0 when the text does not convert.
+int64_t ParseHex(std::string_view text)
+{
+    if (text.empty())
+    {
+        return 0;
+    }
+    int64_t value = 0;
+    for (const char c : text)
+    {
+        int digit = 0;
+        if (c >= '0' && c <= '9')
+        {
+            digit = c - '0';
+        }
+        else if (c >= 'a' && c <= 'f')
+        {
+            digit = c - 'a' + 10;
+        }
+        else if (c >= 'A' && c <= 'F')
+        {
+            digit = c - 'A' + 10;
+        }
+        else
+        {
+            return 0;
+        }
+        if (value > (INT64_MAX - digit) / 16)
+        {
+            return 0;
+        }
+        value = value * 16 + digit;
+    }
+    return value;
+}
+
+// The status number of a status line: the text after the first space up to the next one;
+// 0 when it is not a number of up to nine digits.
+int StatusOf(std::string_view line, std::string* reason = nullptr)
+{
+    const std::size_t first = line.find(' ');
+    if (first == std::string_view::npos)
+    {
+        if (reason != nullptr)
+        {
+            reason->clear();
+        }
+        return 0;
+    }
+    const std::string_view rest = line.substr(first + 1);
+    const std::size_t second = rest.find(' ');
+    const std::string_view number = rest.substr(0, second);
+    if (reason != nullptr)
+    {
+        *reason = second == std::string_view::npos ? std::string() : Trim(rest.substr(second + 1));
+    }
+    const int64_t code = number.size() <= 9 ? ParseDecimal(number) : -1;
+    return code < 0 ? 0 : static_cast<int>(code);
+}
+
+bool IsInterimStatus(int code)
+{
+    // 101 switches protocols: nothing else follows on this connection.
+    return code >= 100 && code <= 199 && code != 101;
+}
+
+int HexValue(char c)
+{
+    if (c >= '0' && c <= '9')
+    {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f')
+    {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F')
+    {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
+std::string PercentDecode(std::string_view text)
+{
+    std::string result;
+    result.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i)
+    {
+        if (text[i] == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 && HexValue(text[i + 2]) >= 0)
+        {
+            result += static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2]));
+            i += 2;
+        }
+        else
+        {
+            result += text[i];
+        }
+    }
+    return result;
+}
+
+// Blanks and control bytes cannot travel in a request line; they are sent escaped.
+std::string EscapeTarget(std::string_view target)
+{
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string result;
+    result.reserve(target.size());
+    for (const char c : target)
+    {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte <= 0x20 || byte == 0x7f)
+        {
+            result += '%';
+            result += kHex[byte >> 4];
+            result += kHex[byte & 15];
+        }
+        else
+        {
+            result += c;
+        }
+    }
+    return result;
+}
+
+struct TUrlParts
+{
+    std::string scheme = "http";
+    std::string user;
+    std::string password;
+    std::string host;
+    bool bracketed = false; // an IPv6 address, written in brackets
+    std::string port;
+    std::string target = "/";
+};
+
+TUrlParts SplitUrl(const std::string& url)
+{
+    TUrlParts parts;
+    std::string_view rest = url;
+    while (!rest.empty() && static_cast<unsigned char>(rest.front()) <= ' ')
+    {
+        rest.remove_prefix(1);
+    }
+    while (!rest.empty() && static_cast<unsigned char>(rest.back()) <= ' ')
+    {
+        rest.remove_suffix(1);
+    }
+    // The fragment belongs to the reader, never to the server.
+    rest = rest.substr(0, rest.find('#'));
+    const std::size_t schemeEnd = rest.find("://");
+    if (schemeEnd != std::string_view::npos)
+    {
+        parts.scheme = std::string(rest.substr(0, schemeEnd));
+        rest.remove_prefix(schemeEnd + 3);
+    }
+    const std::size_t authorityEnd = rest.find_first_of("/?");
+    std::string_view authority = rest.substr(0, authorityEnd);
+    const std::string_view target = authorityEnd == std::string_view::npos ? "" : rest.substr(authorityEnd);
+    const std::size_t at = authority.rfind('@');
+    if (at != std::string_view::npos)
+    {
+        const std::string_view userInfo = authority.substr(0, at);
+        const std::size_t colon = userInfo.find(':');
+        parts.user = PercentDecode(userInfo.substr(0, colon));
+        if (colon != std::string_view::npos)
+        {
+            parts.password = PercentDecode(userInfo.substr(colon + 1));
+        }
+        authority.remove_prefix(at + 1);
+    }
+    std::string_view portText;
+    bool portGiven = false;
+    if (!authority.empty() && authority.front() == '[')
+    {
+        const std::size_t close = authority.find(']');
+        parts.host = std::string(authority.substr(1, close == std::string_view::npos ? close : close - 1));
+        parts.bracketed = true;
+        if (close != std::string_view::npos && close + 1 < authority.size() && authority[close + 1] == ':')
+        {
+            portText = authority.substr(close + 2);
+            portGiven = true;
+        }
+    }
+    else if (std::count(authority.begin(), authority.end(), ':') == 1)
+    {
+        const std::size_t colon = authority.find(':');
+        parts.host = std::string(authority.substr(0, colon));
+        portText = authority.substr(colon + 1);
+        portGiven = true;
+    }
+    else
+    {
+        // No port, or a bare IPv6 address.
+        parts.host = std::string(authority);
+        parts.bracketed = authority.find(':') != std::string_view::npos;
+    }
+    if (portGiven && !portText.empty())
+    {
+        parts.port = std::string(portText);
+    }
+    else if (SameText(parts.scheme, "https"))
+    {
+        parts.port = "443";
+    }
+    else if (SameText(parts.scheme, "ftp"))
+    {
+        parts.port = "21";
+    }
+    else
+    {
+        parts.port = "80";
+    }
+    if (!target.empty())
+    {
+        parts.target = EscapeTarget(target.front() == '?' ? "/" + std::string(target) : std::string(target));
+    }
+    return parts;
+}
+
+std::vector<std::string_view> SplitSegments(std::string_view text)
+{
+    std::vector<std::string_view> segments;
+    std::size_t start = 0;
+    while (true)
+    {
+        const std::size_t slash = text.find('/', start);
+        segments.push_back(text.substr(start, slash == std::string_view::npos ? slash : slash - start));
+        if (slash == std::string_view::npos)
+        {
+            return segments;
+        }
+        start = slash + 1;
+    }
+}
+
+} // namespace
+
+class THTTPClient::TImpl
+{
+public:
+    // What the open connection was made for (target, TLS, tunnel, local address); empty when
+    // no connection is kept.
+    std::string connectionKey;
+    std::unique_ptr<TGzipEncodeStream> encoder;
+    std::unique_ptr<TGzipDecodeStream> decoder;
+    // The block buffer of OnSaveData, made on first use.
+    std::unique_ptr<char[]> block;
+    int32_t blockFill = 0;
+    // Body bytes delivered so far in this response, and the Content-Range start.
+    int64_t delivered = 0;
+    int64_t rangeOffset = 0;
+    // Most body bytes this response may deliver.
+    int64_t limit = INT32_MAX;
+    std::string contentEncoding;
+};
+
+THTTPClient::THTTPClient(int32_t capacity, int32_t sizeLimit, int32_t growthStep)
+    : sock_(std::make_unique<TTCPBlockSocket>()),
+      document_(std::make_unique<TMemoryStream>(capacity, sizeLimit, growthStep)), impl_(std::make_unique<TImpl>()),
+      sizeLimit_(sizeLimit > 0 ? sizeLimit : 0)
+{
+    sock_->SetBufferSizes(kSocketBufferSize, kSocketBufferSize);
+    Reset(false);
+}
+
+THTTPClient::~THTTPClient() = default;
+
+int THTTPClient::ResultCode() const
+{
+    return aborted_.load(std::memory_order_acquire) ? -3 : resultCode_;
+}
+
+const std::string& THTTPClient::ResultString() const
+{
+    return aborted_.load(std::memory_order_acquire) ? kCancelled : resultString_;
+}
+
+TStream& THTTPClient::PostData()
+{
+    if (Compression == httpcGzip && DirectCompression)
+    {
+        if (!impl_->encoder)
+        {
+            impl_->encoder = std::make_unique<TGzipEncodeStream>(*document_);
+        }
+        return *impl_->encoder;
+    }
+    return *document_;
+}
+
+TStream& THTTPClient::Response()
+{
+    if (impl_->decoder)
+    {
+        return *impl_->decoder;
+    }
+    return *document_;
+}
+
+void THTTPClient::Reset(bool clearCookies)
+{
+    maxSizeExceeded_ = false;
+    uploadSize_ = 0;
+    downloadSize_ = 0;
+    realSize_ = -1;
+    RangeStart = 0;
+    RangeEnd = 0;
+    impl_->encoder.reset();
+    impl_->decoder.reset();
+    document_->Clear();
+    Headers.clear();
+    if (clearCookies)
+    {
+        Cookies.clear();
+    }
+    MimeType = "text/html";
+}
+
+void THTTPClient::Abort()
+{
+    aborted_.store(true, std::memory_order_release);
+    sock_->Abort();
+}
+
+void THTTPClient::CloseConnection()
+{
+    sock_->CloseSocket();
+    impl_->connectionKey.clear();
+}
+
+std::string THTTPClient::Realm() const
+{
+    static constexpr std::string_view kMarker = "-AUTHENTICATE: BASIC REALM=\"";
+    for (const std::string& line : Headers)
+    {
+        const int position = FindFrom(kMarker, line, 1, false);
+        if (position > 0)
+        {
+            const std::string_view rest =
+                std::string_view(line).substr(static_cast<std::size_t>(position) - 1 + kMarker.size());
+            const std::size_t quote = rest.find('"');
+            if (quote != std::string_view::npos)
+            {
+                return std::string(rest.substr(0, quote));
+            }
+            return rest.empty() ? std::string() : std::string(rest.substr(0, rest.size() - 1));
+        }
+    }
+    return "";
+}
+
+// ---- Results
+
+bool THTTPClient::Failed(int code, const std::string& desc)
+{
+    lastError_ = code;
+    lastErrorDesc_ = desc;
+    return false;
+}
+
+bool THTTPClient::FailedInput(const THTTPInput& input)
+{
+    return Failed(input.LastError(), input.LastErrorDesc());
+}
+
+bool THTTPClient::EndFailed()
+{
+    CloseConnection();
+    if (aborted_.load(std::memory_order_acquire) || sock_->IsAborted())
+    {
+        resultCode_ = -3;
+        resultString_ = kCancelled;
+        lastError_ = kNetErrAborted;
+        lastErrorDesc_ = NetErrorText(kNetErrAborted);
+    }
+    return false;
+}
+
+bool THTTPClient::EndFailedFromSocket()
+{
+    Failed(sock_->LastError(), sock_->LastErrorDesc());
+    return EndFailed();
+}
+
+// ---- Request
+
+bool THTTPClient::Connect(const std::string& host, const std::string& port, bool tls, const std::string& serverName,
+                          const THTTPRequestClock& clock)
+{
+    CloseConnection();
+    if (!sock_->Bind(IPInterface, "0"))
+    {
+        return false;
+    }
+    sock_->SetConnectTimeout(clock.ConnectWaitMs());
+    if (!sock_->Connect(host, port))
+    {
+        return false;
+    }
+    if (tls)
+    {
+        const bool nameSet = sock_->SNIHost().empty();
+        if (nameSet)
+        {
+            sock_->SetSNIHost(serverName);
+        }
+        sock_->SetConnectTimeout(clock.ConnectWaitMs());
+        const bool handshake = sock_->SSLDoConnect();
+        if (nameSet)
+        {
+            sock_->SetSNIHost("");
+        }
+        return handshake;
+    }
+    return true;
+}
+
+bool THTTPClient::SendRequest(const std::string& method, const std::string& url)
+{
+    resultCode_ = -1;
+    resultString_.clear();
+    realSize_ = -1;
+    uploadSize_ = 0;
+    downloadSize_ = 0;
+    maxSizeExceeded_ = false;
+    lastError_ = 0;
+    lastErrorDesc_.clear();
+    impl_->delivered = 0;
+    std::string codingError;
+    bool coded = true;
+    if (impl_->encoder)
+    {
+        coded = impl_->encoder->Finish();
+        codingError = impl_->encoder->Error();
+        impl_->encoder.reset();
+    }
+    impl_->decoder.reset();
+    if (aborted_.load(std::memory_order_acquire) || sock_->IsAborted())
+    {
+        return EndFailed();
+    }
+
+    const TUrlParts parts = SplitUrl(url);
+    lastHost_ = parts.host;
+    std::string user = parts.user;
+    std::string password = parts.password;
+    if (user.empty())
+    {
+        user = UserName;
+        password = Password;
+    }
+    if (HashPassword && !password.empty())
+    {
+        try
+        {
+            password = UpperCase(MD5Hex(password));
+        }
+        catch (const EWardlarkError& error)
+        {
+            resultString_ = error.what();
+            return false;
+        }
+    }
+
+    const bool tls = AutoSSL ? SameText(parts.scheme, "https") : FullSSL;
+    const bool plainProxy = !tls && !ProxyHost.empty();
+    if (tls)
+    {
+        sock_->SetHTTPTunnel(ProxyHost, ProxyPort, ProxyUser, ProxyPass);
+    }
+    else
+    {
+        sock_->SetHTTPTunnel("", "", "", "");
+    }
+
+    const bool hasBody = document_->Size() > 0;
+    if (coded && hasBody && Compression == httpcGzip && !DirectCompression)
+    {
+        coded = GzipEncodeInPlace(*document_, codingError);
+    }
+    if (!coded)
+    {
+        resultCode_ = 100;
+        resultString_ = codingError;
+        return false;
+    }
+    const auto bodySize = static_cast<std::size_t>(document_->Size());
+
+    // The request header block, above the caller's own lines.
+    const std::string host = parts.bracketed ? "[" + parts.host + "]" : parts.host;
+    const std::string hostPort = host + (parts.port != "80" ? ":" + parts.port : "");
+    std::string target = parts.target;
+    if (plainProxy)
+    {
+        target = parts.scheme + "://" + hostPort + target;
+    }
+    else if (target == "/*")
+    {
+        target = "*";
+    }
+    std::vector<std::string> lines;
+    lines.push_back(UpperCase(method) + " " + target + (Protocol == "0.9" ? "" : " HTTP/" + Protocol));
+    lines.push_back("Host: " + hostPort);
+    if (plainProxy && !ProxyUser.empty())
+    {
+        lines.push_back("Proxy-Authorization: Basic " + Base64Encode(ProxyUser + ":" + ProxyPass));
+    }
+    if (!user.empty())
+    {
+        lines.push_back("Authorization: Basic " + Base64Encode(user + ":" + password));
+    }
+    if (!KeepAlive)
+    {
+        lines.push_back("Connection: Close");
+    }
+    if (!Cookies.empty())
+    {
+        std::string cookie = "Cookie: ";
+        for (std::size_t i = 0; i < Cookies.size(); ++i)
+        {
+            cookie += (i > 0 ? "; " : "") + Cookies[i].first + "=" + Cookies[i].second;
+        }
+        lines.push_back(std::move(cookie));
+    }
+    if (RangeStart >= 1 && RangeEnd >= RangeStart)
+    {
+        lines.push_back("Range: bytes=" + std::to_string(RangeStart) + "-" + std::to_string(RangeEnd));
+    }
+    else if (RangeStart >= 1)
+    {
+        lines.push_back("Range: bytes=" + std::to_string(RangeStart) + "-");
+    }
+    else if (RangeEnd > 0)
+    {
+        lines.push_back("Range: bytes=0-" + std::to_string(RangeEnd));
+    }
+    if (!UserAgent.empty())
+    {
+        lines.push_back("User-Agent: " + UserAgent);
+    }
+    if (AcceptCompression == httpcGzip)
+    {
+        lines.push_back("Accept-Encoding: gzip");
+    }
+    if (hasBody && !MimeType.empty())
+    {
+        lines.push_back("Content-Type: " + MimeType);
+    }
+    if (hasBody && Compression == httpcGzip)
+    {
+        lines.push_back("Content-Encoding: gzip");
+    }
+    // A body without its length could not be told from the next request.
+    if (hasBody || SameText(method, "POST"))
+    {
+        lines.push_back("Content-Length: " + std::to_string(bodySize));
+    }
+    const bool expect = Status100 && hasBody && Protocol == "1.1";
+    if (expect)
+    {
+        lines.push_back("Expect: 100-continue");
+    }
+    Headers.insert(Headers.begin(), std::make_move_iterator(lines.begin()), std::make_move_iterator(lines.end()));
+    if (!Headers.back().empty())
+    {
+        Headers.emplace_back();
+    }
+    std::string wire;
+    if (Protocol == "0.9")
+    {
+        wire = Headers.front() + "\r\n";
+    }
+    else
+    {
+        for (const std::string& line : Headers)
+        {
+            wire += line;
+            wire += "\r\n";
+        }
+    }
+    const bool joined = hasBody && !expect && bodySize <= kJoinedSendLimit;
+    if (joined)
+    {
+        wire.append(reinterpret_cast<const char*>(document_->Memory()), bodySize);
+    }
+
+    // The connection: the one kept from the last request when it serves the same target and
+    // the peer has not closed it, else a new one.
+    const std::string& connectHost = plainProxy ? ProxyHost : parts.host;
+    const std::string& connectPort = plainProxy ? ProxyPort : parts.port;
+    TargetHost = connectHost;
+    TargetPort = connectPort;
+    std::string key = connectHost + "\n" + connectPort + "\n" + IPInterface + "\n";
+    if (tls)
+    {
+        key += "tls\n" + ProxyHost + "\n" + ProxyPort + "\n" + ProxyUser + "\n" + ProxyPass;
+    }
+    THTTPRequestClock clock(Timeout, kHTTPMinTransferRate);
+    sock_->SetMaxSendBandwidth(MaxSendBandwidth);
+    sock_->SetMaxRecvBandwidth(MaxRecvBandwidth);
+    bool kept = !impl_->connectionKey.empty() && impl_->connectionKey == key && sock_->Handle() >= 0;
+    if (kept && sock_->CanRead(0))
+    {
+        // Input on an idle connection: the peer's close, or leftovers of the last response.
+        if (sock_->RecvByte(0) < 0 && sock_->LastError() != kNetErrTimeout)
+        {
+            kept = false;
+        }
+        else
+        {
+            sock_->Purge();
+        }
+    }
+    sock_->SetSendTimeout(clock.ConnectWaitMs());
+    if (!kept || !sock_->SendString(wire))
+    {
+        if (sock_->IsAborted())
+        {
+            return EndFailedFromSocket();
+        }
+        if (!Connect(connectHost, connectPort, tls, parts.host, clock))
+        {
+            return EndFailedFromSocket();
+        }
+        impl_->connectionKey = key;
+        sock_->SetSendTimeout(clock.ConnectWaitMs());
+        if (!sock_->SendString(wire))
+        {
+            return EndFailedFromSocket();
+        }
+    }
+    if (joined)
+    {
+        uploadSize_ = static_cast<int64_t>(bodySize);
+    }
+
+    THTTPSocketInput input(*sock_, clock);
+    std::string statusLine;
+    bool haveStatus = false;
+    bool sendBody = hasBody && !joined;
+    if (expect)
+    {
+        const int clockWait = clock.WaitMs();
+        const int wait = clockWait < 0 ? kHTTPContinueWaitMs : std::min(clockWait, kHTTPContinueWaitMs);
+        if (sock_->CanRead(wait))
+        {
+            std::size_t allowance = kHTTPMaxHeaderBlock;
+            if (!ReadStatusLine(input, allowance, statusLine))
+            {
+                return EndFailed();
+            }
+            if (IsInterimStatus(StatusOf(statusLine)))
+            {
+                if (!SkipHeaderLines(input, allowance))
+                {
+                    return EndFailed();
+                }
+            }
+            else
+            {
+                // The body stays unsent, so the connection cannot carry another request.
+                sendBody = false;
+                haveStatus = true;
+            }
+        }
+        else if (sock_->LastError() != kNetErrOk)
+        {
+            return EndFailedFromSocket();
+        }
+    }
+    if (sendBody)
+    {
+        sock_->SetSendTimeout(clock.ConnectWaitMs());
+        if (!sock_->SendBuffer(document_->Memory(), bodySize))
+        {
+            return EndFailedFromSocket();
+        }
+        uploadSize_ = static_cast<int64_t>(bodySize);
+    }
+
+    bool closeAfter = Protocol != "1.1" || haveStatus;
+    const bool ok = ReadResponseFrom(input, method, haveStatus ? &statusLine : nullptr, closeAfter);
+    if (!ok || aborted_.load(std::memory_order_acquire) || sock_->IsAborted())
+    {
+        return EndFailed();
+    }
+    if (closeAfter)
+    {
+        CloseConnection();
+    }
+    return true;
+}
+
+// ---- Response
+
+bool THTTPClient::ReadResponse(THTTPInput& input, const std::string& method)
+{
+    resultCode_ = -1;
+    resultString_.clear();
+    lastError_ = 0;
+    lastErrorDesc_.clear();
+    bool closeAfter = false;
+    return ReadResponseFrom(input, method, nullptr, closeAfter);
+}
+
+bool THTTPClient::ReadStatusLine(THTTPInput& input, std::size_t& allowance, std::string& line)
+{
+    while (true)
+    {
+        if (!input.ReadLine(std::min(kHTTPMaxHeaderLine, allowance), line))
+        {
+            return FailedInput(input);
+        }
+        allowance -= std::min(allowance, line.size() + 2);
+        if (!line.empty())
+        {
+            return true;
+        }
+        if (allowance == 0)
+        {
+            return Failed(kNetErrLineTooLong, NetErrorText(kNetErrLineTooLong));
+        }
+    }
+}
+
+bool THTTPClient::SkipHeaderLines(THTTPInput& input, std::size_t& allowance)
+{
+    std::string line;
+    do
+    {
+        if (!input.ReadLine(std::min(kHTTPMaxHeaderLine, allowance), line))
+        {
+            return FailedInput(input);
+        }
+        allowance -= std::min(allowance, line.size() + 2);
+    } while (!line.empty());
+    return true;
+}
+
+void THTTPClient::InterpretHeader(const std::string& line, int status, int64_t& length, bool& chunked, bool& closeAfter)
+{
+    static constexpr std::string_view kContentRange = "CONTENT-RANGE: BYTES";
+    static constexpr std::string_view kContentLength = "CONTENT-LENGTH:";
+    static constexpr std::string_view kContentType = "CONTENT-TYPE:";
+    static constexpr std::string_view kContentEncoding = "CONTENT-ENCODING:";
+    static constexpr std::string_view kTransferEncoding = "TRANSFER-ENCODING:";
+    static constexpr std::string_view kConnection = "CONNECTION:";
+    const std::string_view text = line;
+    if (StartsWithNoCase(text, kContentRange))
+    {
+        const std::string value = Trim(text.substr(kContentRange.size()));
+        const std::size_t dash = value.find('-');
+        if (dash != std::string::npos)
+        {
+            const int64_t start = ParseDecimal(Trim(std::string_view(value).substr(0, dash)));
+            if (start >= 0)
+            {
+                impl_->rangeOffset = start;
+            }
+        }
+        const std::size_t slash = value.find('/');
+        if (slash != std::string::npos)
+        {
+            const int64_t total = ParseDecimal(Trim(std::string_view(value).substr(slash + 1)));
+            if (total >= 0)
+            {
+                realSize_ = total;
+            }
+        }
+    }
+    else if (StartsWithNoCase(text, kContentLength))
+    {
+        const int64_t value = ParseDecimal(Trim(text.substr(kContentLength.size())));
+        if (value >= 0)
+        {
+            length = value;
+            if (status != 206)
+            {
+                realSize_ = value;
+            }
+        }
+    }
+    else if (StartsWithNoCase(text, kContentType))
+    {
+        MimeType = Trim(text.substr(kContentType.size()));
+    }
+    else if (StartsWithNoCase(text, kContentEncoding))
+    {
+        impl_->contentEncoding = LowerCase(Trim(text.substr(kContentEncoding.size())));
+    }
+    else if (StartsWithNoCase(text, kTransferEncoding))
+    {
+        chunked = chunked || FindFrom("CHUNKED", text.substr(kTransferEncoding.size()), 1, false) > 0;
+    }
+    else if (StartsWithNoCase(text, kConnection))
+    {
+        closeAfter = closeAfter || SameText(Trim(text.substr(kConnection.size())), "close");
+    }
+}
+
+bool THTTPClient::ReadResponseFrom(THTTPInput& input, const std::string& method, const std::string* statusLine,
+                                   bool& closeAfter)
+{
+    const int64_t uploaded = uploadSize_;
+    Reset(false);
+    uploadSize_ = uploaded;
+    impl_->delivered = 0;
+    impl_->rangeOffset = 0;
+    impl_->contentEncoding.clear();
+    impl_->blockFill = 0;
+    if (!OnSaveData)
+    {
+        impl_->block.reset();
+    }
+    impl_->limit = sizeLimit_ > 0 ? sizeLimit_ : (OnSaveData ? INT64_MAX : INT32_MAX);
+
+    std::size_t allowance = kHTTPMaxHeaderBlock;
+    std::string line;
+    if (statusLine != nullptr)
+    {
+        line = *statusLine;
+        allowance -= std::min(allowance, line.size() + 2);
+    }
+    else
+    {
+        // Interim answers the request did not ask for are passed over.
+        while (true)
+        {
+            if (!ReadStatusLine(input, allowance, line))
+            {
+                return false;
+            }
+            if (!StartsWithNoCase(line, "HTTP/") || !IsInterimStatus(StatusOf(line)))
+            {
+                break;
+            }
+            if (!SkipHeaderLines(input, allowance))
+            {
+                return false;
+            }
+        }
+    }
+
+    int64_t length = -1;
+    bool chunked = false;
+    bool cut = false;
+    if (StartsWithNoCase(line, "HTTP/"))
+    {
+        // The status counts only once the whole header block has arrived.
+        std::string reason;
+        const int status = StatusOf(line, &reason);
+        Headers.push_back(std::move(line));
+        while (true)
+        {
+            std::string header;
+            if (!input.ReadLine(std::min(kHTTPMaxHeaderLine, allowance), header))
+            {
+                return FailedInput(input);
+            }
+            allowance -= std::min(allowance, header.size() + 2);
+            const bool last = header.empty();
+            if (!last)
+            {
+                InterpretHeader(header, status, length, chunked, closeAfter);
+            }
+            Headers.push_back(std::move(header));
+            if (last)
+            {
+                break;
+            }
+        }
+        resultCode_ = status;
+        resultString_ = std::move(reason);
+    }
+    else
+    {
+        // No status line: what came is the body, the line included.
+        resultCode_ = 0;
+        line += "\r\n";
+        const auto room = static_cast<std::size_t>(std::max<int64_t>(impl_->limit, 0));
+        const std::size_t count = std::min(line.size(), room);
+        cut = !Deliver(line.data(), count) || count < line.size();
+    }
+
+    const bool noBody = SameText(method, "HEAD") || resultCode_ == 204 || resultCode_ == 304;
+    if (!noBody && !cut)
+    {
+        bool ok = true;
+        if (chunked)
+        {
+            ok = ReadChunked(input, cut);
+        }
+        else if (length >= 0)
+        {
+            downloadSize_ = length;
+            ok = ReadBody(input, length, cut);
+        }
+        else
+        {
+            ok = ReadUntilClose(input, cut);
+            closeAfter = true;
+        }
+        if (!ok)
+        {
+            closeAfter = true;
+            return false;
+        }
+    }
+    if (cut)
+    {
+        maxSizeExceeded_ = true;
+        closeAfter = true;
+    }
+
+    TakeCookies();
+    document_->SetPosition(0);
+    if (OnSaveData)
+    {
+        FlushBlock();
+    }
+    else if (impl_->contentEncoding == "gzip" && document_->Size() > 0)
+    {
+        const int64_t cap = std::min<int64_t>(kHTTPMaxDecodedSize, sizeLimit_ > 0 ? sizeLimit_ : INT32_MAX);
+        if (DirectDecompression)
+        {
+            impl_->decoder = std::make_unique<TGzipDecodeStream>(*document_, cap);
+        }
+        else
+        {
+            std::string error;
+            if (!GzipDecodeInPlace(*document_, cap, error))
+            {
+                resultCode_ = 100;
+                resultString_ = error;
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+bool THTTPClient::Deliver(const char* data, std::size_t size)
+{
+    if (OnSaveData)
+    {
+        if (!impl_->block)
+        {
+            impl_->block = std::make_unique<char[]>(kHTTPBlockSize);
+        }
+        while (size > 0)
+        {
+            const std::size_t step = std::min(size, static_cast<std::size_t>(kHTTPBlockSize - impl_->blockFill));
+            std::memcpy(impl_->block.get() + impl_->blockFill, data, step);
+            impl_->blockFill += static_cast<int32_t>(step);
+            impl_->delivered += static_cast<int64_t>(step);
+            data += step;
+            size -= step;
+            if (impl_->blockFill == kHTTPBlockSize)
+            {
+                FlushBlock();
+            }
+        }
+        return true;
+    }
+    while (size > 0)
+    {
+        const auto step = static_cast<int32_t>(std::min<std::size_t>(size, INT32_MAX));
+        const int32_t written = document_->Write(data, step);
+        impl_->delivered += std::max(written, 0);
+        if (written != step)
+        {
+            return false;
+        }
+        data += step;
+        size -= static_cast<std::size_t>(step);
+    }
+    return true;
+}
+
+void THTTPClient::FlushBlock()
+{
+    if (impl_->blockFill == 0 || !OnSaveData)
+    {
+        return;
+    }
+    const int32_t size = impl_->blockFill;
+    impl_->blockFill = 0;
+    const int64_t rangeStart = impl_->rangeOffset + impl_->delivered - size;
+    try
+    {
+        OnSaveData(*this, resultCode_, rangeStart, impl_->block.get(), size);
+    }
+    catch (...)
+    {
+        // The event's failures are its own; the transfer goes on.
+    }
+}
+
+bool THTTPClient::ReadBody(THTTPInput& input, int64_t length, bool& cut)
+{
+    const int64_t room = std::max<int64_t>(impl_->limit - impl_->delivered, 0);
+    if (length > room)
+    {
+        length = room;
+        cut = true;
+    }
+    std::string piece;
+    while (length > 0)
+    {
+        const auto step = static_cast<std::size_t>(std::min<int64_t>(length, kHTTPBlockSize));
+        if (!input.ReadExact(step, piece))
+        {
+            return FailedInput(input);
+        }
+        if (!Deliver(piece.data(), piece.size()))
+        {
+            cut = true;
+            return true;
+        }
+        length -= static_cast<int64_t>(step);
+    }
+    return true;
+}
+
+bool THTTPClient::ReadChunked(THTTPInput& input, bool& cut)
+{
+    int blankLines = 0;
+    std::string line;
+    while (true)
+    {
+        if (!input.ReadLine(kHTTPMaxHeaderLine, line))
+        {
+            return FailedInput(input);
+        }
+        if (line.empty())
+        {
+            if (++blankLines > kHTTPMaxBlankLines)
+            {
+                return Failed(kNetErrLineTooLong, NetErrorText(kNetErrLineTooLong));
+            }
+            continue;
+        }
+        blankLines = 0;
+        std::string_view size = line;
+        size = size.substr(0, size.find(' '));
+        size = size.substr(0, size.find(';'));
+        const int64_t length = ParseHex(Trim(size));
+        if (length == 0)
+        {
+            // The trailer is left unread; a kept connection drops it before the next request.
+            return true;
+        }
+        if (!ReadBody(input, length, cut))
+        {
+            return false;
+        }
+        if (cut)
+        {
+            return true;
+        }
+    }
+}
+
+bool THTTPClient::ReadUntilClose(THTTPInput& input, bool& cut)
+{
+    std::string packet;
+    while (true)
+    {
+        const int64_t room = impl_->limit - impl_->delivered;
+        if (room <= 0)
+        {
+            cut = true;
+            return true;
+        }
+        if (!input.ReadSome(packet))
+        {
+            return input.LastError() == kNetErrClosed || FailedInput(input);
+        }
+        const auto count = static_cast<std::size_t>(std::min<int64_t>(room, static_cast<int64_t>(packet.size())));
+        if (!Deliver(packet.data(), count) || count < packet.size())
+        {
+            cut = true;
+            return true;
+        }
+    }
+}
+
+void THTTPClient::TakeCookies()
+{
+    static constexpr std::string_view kSetCookie = "SET-COOKIE:";
+    for (const std::string& line : Headers)
+    {
+        if (!StartsWithNoCase(line, kSetCookie))
+        {
+            continue;
+        }
+        std::string_view text = std::string_view(line).substr(kSetCookie.size());
+        text = text.substr(0, text.find(';'));
+        const std::size_t equals = text.find('=');
+        std::string name = Trim(text.substr(0, equals));
+        std::string value = equals == std::string_view::npos ? std::string() : Trim(text.substr(equals + 1));
+        if (name.empty())
+        {
+            continue;
+        }
+        const auto known =
+            std::find_if(Cookies.begin(), Cookies.end(), [&name](const auto& cookie) { return cookie.first == name; });
+        if (known != Cookies.end())
+        {
+            known->second = std::move(value);
+        }
+        else
+        {
+            Cookies.emplace_back(std::move(name), std::move(value));
+        }
+    }
+}
+
+// ---- URLs
+
+std::string THTTPClient::ResolveUrl(const std::string& base, const std::string& reference)
+{
+    const std::string from = ReplaceAll(base, "\\", "/");
+    std::string ref = ReplaceAll(reference, "\\", "/");
+    if (ref.find("://") != std::string::npos)
+    {
+        return ref;
+    }
+    const std::size_t schemeEnd = from.find("://");
+    const std::string prefix = schemeEnd == std::string::npos ? "" : from.substr(0, schemeEnd + 3);
+    const std::string rest = schemeEnd == std::string::npos ? from : from.substr(schemeEnd + 3);
+    const std::size_t slash = rest.find('/');
+    const std::string host = rest.substr(0, slash);
+
+    if (ref.rfind("//", 0) == 0)
+    {
+        return schemeEnd == std::string::npos ? ref.substr(2) : from.substr(0, schemeEnd + 1) + ref;
+    }
+    if (ref.find("../") != std::string::npos)
+    {
+        const std::vector<std::string_view> segments = SplitSegments(rest);
+        const std::vector<std::string_view> steps = SplitSegments(ref);
+        std::size_t ups = 0;
+        while (ups < steps.size() && steps[ups] == "..")
+        {
+            ++ups;
+        }
+        // The base's last segment goes, then one more per leading "..", but never the host.
+        const std::size_t folders = segments.size() - 1;
+        const std::size_t keep = folders > ups ? folders - ups : 1;
+        std::string result = prefix;
+        for (std::size_t i = 0; i < std::max<std::size_t>(keep, 1); ++i)
+        {
+            result += std::string(segments[i]) + "/";
+        }
+        for (std::size_t i = ups; i < steps.size(); ++i)
+        {
+            result += std::string(steps[i]) + (i + 1 < steps.size() ? "/" : "");
+        }
+        return result;
+    }
+    if (ref.empty())
+    {
+        return prefix + host;
+    }
+    if (ref.front() == '/')
+    {
+        return prefix + host + ref;
+    }
+    if (ref.front() == '?' || ref.front() == '#')
+    {
+        return from.substr(0, from.find_first_of(ref.front() == '?' ? "?#" : "#")) + ref;
+    }
+    while (ref.rfind("./", 0) == 0)
+    {
+        ref.erase(0, 2);
+    }
+    // Relative to the base's folder.
+    std::string path = slash == std::string::npos ? "/" : rest.substr(slash);
+    path = path.substr(0, path.find_first_of("?#"));
+    return prefix + host + path.substr(0, path.rfind('/') + 1) + ref;
+}
+
+std::string HTTPStatusText(int code)
+{
+    switch (code)
+    {
+    case 100:
+        return "OK to continue with request";
+    case 101:
+        return "Server has switched protocols in upgrade header";
+    case 200:
+        return "Request complete";
+    case 201:
+        return "Object created, reason = new URI";
+    case 202:
+        return "Async completion (TBS)";
+    case 203:
+        return "Partial completion";
+    case 204:
+        return "No information to return";
+    case 205:
+        return "Request completed, clear form";
+    case 206:
+        return "Partial GET fulfilled";
+    case 300:
+        return "Server could not determine what to return";
+    case 301:
+        return "Object permanently moved";
+    case 302:
+        return "Object temporarily moved";
+    case 303:
+        return "Redirection with new access method";
+    case 304:
+        return "Resource has not been modified";
+    case 305:
+        return "Redirection to proxy, location header specifies proxy to use";
+    case 307:
+        return "HTTP/1.1: keep same verb";
+    case 400:
+        return "Invalid syntax";
+    case 401:
+        return "Access denied";
+    case 402:
+        return "Payment required";
+    case 403:
+        return "Request forbidden";
+    case 404:
+        return "Object not found";
+    case 405:
+        return "Method is not allowed";
+    case 406:
+        return "No response acceptable to client found";
+    case 407:
+        return "Proxy authentication required";
+    case 408:
+        return "Server timed out waiting for request";
+    case 409:
+        return "User should resubmit with more info";
+    case 410:
+        return "Resource is no longer available";
+    case 411:
+        return "Server refused to accept request without a length";
+    case 412:
+        return "Precondition given in request failed";
+    case 413:
+        return "Request entity was too large";
+    case 414:
+        return "Request Uniform Resource Identifier (URI) too long";
+    case 415:
+        return "Unsupported media type";
+    case 449:
+        return "Retry after doing the appropriate action";
+    case 500:
+        return "Internal server error";
+    case 501:
+        return "Server does not support the functionality required to fulfill the request";
+    case 502:
+        return "Error response received from gateway";
+    case 503:
+        return "Temporarily overloaded";
+    case 504:
+        return "Timed out waiting for gateway";
+    case 505:
+        return "HTTP version not supported";
+    default:
+        return "Undefined HTTP error (" + std::to_string(code) + ")";
+    }
+}
+
+} // namespace wardlark

@@ -1,0 +1,171 @@
+#include "net/unitHTTPInput.h"
+
+#include <algorithm>
+#include <chrono>
+#include <climits>
+
+#include "net/unitBlockSocket.h"
+#include "net/unitResolver.h"
+
+namespace wardlark
+{
+
+namespace
+{
+
+uint64_t NowMs()
+{
+    return static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count());
+}
+
+} // namespace
+
+// ---- THTTPMemoryInput
+
+bool THTTPMemoryInput::ReadLine(std::size_t maxLength, std::string& line)
+{
+    line.clear();
+    if (position_ >= bytes_.size())
+    {
+        lastError_ = kNetErrClosed;
+        return false;
+    }
+    const std::size_t end = bytes_.find_first_of("\r\n", position_);
+    const std::size_t stop = end == std::string_view::npos ? bytes_.size() : end;
+    std::size_t next = stop;
+    if (end != std::string_view::npos)
+    {
+        next = end + (bytes_[end] == '\r' && end + 1 < bytes_.size() && bytes_[end + 1] == '\n' ? 2 : 1);
+    }
+    const std::size_t start = position_;
+    position_ = next;
+    if (stop - start > maxLength)
+    {
+        lastError_ = kNetErrLineTooLong;
+        return false;
+    }
+    line.assign(bytes_.substr(start, stop - start));
+    lastError_ = 0;
+    return true;
+}
+
+bool THTTPMemoryInput::ReadExact(std::size_t count, std::string& data)
+{
+    data.clear();
+    if (bytes_.size() - position_ < count)
+    {
+        lastError_ = kNetErrClosed;
+        return false;
+    }
+    data.assign(bytes_.substr(position_, count));
+    position_ += count;
+    lastError_ = 0;
+    return true;
+}
+
+bool THTTPMemoryInput::ReadSome(std::string& data)
+{
+    data.clear();
+    if (position_ >= bytes_.size())
+    {
+        lastError_ = kNetErrClosed;
+        return false;
+    }
+    // Packets of a few kilobytes, as a connection delivers them.
+    const std::size_t count = std::min<std::size_t>(bytes_.size() - position_, 4096);
+    data.assign(bytes_.substr(position_, count));
+    position_ += count;
+    lastError_ = 0;
+    return true;
+}
+
+std::string THTTPMemoryInput::LastErrorDesc() const
+{
+    return NetErrorText(lastError_);
+}
+
+// ---- THTTPRequestClock
+
+THTTPRequestClock::THTTPRequestClock(int timeoutMs, int64_t bytesPerSecond)
+    : startMs_(NowMs()), timeoutMs_(timeoutMs), bytesPerSecond_(std::max<int64_t>(bytesPerSecond, 1))
+{
+}
+
+int THTTPRequestClock::WaitMs() const
+{
+    if (timeoutMs_ <= 0)
+    {
+        return -1;
+    }
+    const int64_t budget = timeoutMs_ + received_ * 1000 / bytesPerSecond_;
+    const auto elapsed = static_cast<int64_t>(NowMs() - startMs_);
+    const int64_t left = budget - elapsed;
+    return static_cast<int>(std::clamp<int64_t>(std::min<int64_t>(left, timeoutMs_), 0, INT_MAX));
+}
+
+int THTTPRequestClock::ConnectWaitMs() const
+{
+    const int wait = WaitMs();
+    return wait < 0 ? 0 : std::max(wait, 1);
+}
+
+// ---- THTTPSocketInput
+
+bool THTTPSocketInput::ReadLine(std::size_t maxLength, std::string& line)
+{
+    socket_.SetMaxLineLength(maxLength);
+    line = socket_.RecvString(clock_.WaitMs());
+    if (socket_.LastError() == kNetErrOk)
+    {
+        clock_.AddReceived(line.size() + 1);
+        return true;
+    }
+    if (socket_.LastError() == kNetErrClosed)
+    {
+        // The peer closed in the middle of a line: what it sent of it is the last line.
+        std::string rest = socket_.RecvPacket(0);
+        if (socket_.LastError() == kNetErrOk && !rest.empty())
+        {
+            clock_.AddReceived(rest.size());
+            line = std::move(rest);
+            return true;
+        }
+    }
+    return false;
+}
+
+bool THTTPSocketInput::ReadExact(std::size_t count, std::string& data)
+{
+    data = socket_.RecvBufferStr(count, clock_.WaitMs());
+    if (socket_.LastError() != kNetErrOk)
+    {
+        return false;
+    }
+    clock_.AddReceived(count);
+    return true;
+}
+
+bool THTTPSocketInput::ReadSome(std::string& data)
+{
+    data = socket_.RecvPacket(clock_.WaitMs());
+    if (socket_.LastError() != kNetErrOk)
+    {
+        return false;
+    }
+    clock_.AddReceived(data.size());
+    return true;
+}
+
+int THTTPSocketInput::LastError() const
+{
+    return socket_.LastError();
+}
+
+std::string THTTPSocketInput::LastErrorDesc() const
+{
+    return socket_.LastErrorDesc();
+}
+
+} // namespace wardlark

@@ -1,0 +1,243 @@
+#include "net/unitLineClient.h"
+
+#include <algorithm>
+
+namespace wardlark
+{
+
+namespace
+{
+
+bool IsDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+std::string Joined(const std::vector<std::string>& lines, std::string_view separator)
+{
+    std::string text;
+    for (std::size_t i = 0; i < lines.size(); ++i)
+    {
+        if (i > 0)
+        {
+            text += separator;
+        }
+        text += lines[i];
+    }
+    return text;
+}
+
+} // namespace
+
+// ---- TLineReply
+
+std::string TLineReply::Text() const
+{
+    std::string text = Joined(Lines, " ");
+    for (char& c : text)
+    {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F)
+        {
+            c = ' ';
+        }
+    }
+    return text;
+}
+
+std::string TLineReply::FullText() const
+{
+    return Joined(Lines, "\r\n");
+}
+
+std::string TLineReply::LastLine() const
+{
+    return Lines.empty() ? std::string() : Lines.back();
+}
+
+// ---- TCodedReplyFraming
+
+void TCodedReplyFraming::Start()
+{
+    code_ = 0;
+    first_ = true;
+}
+
+TReplyFraming::TVerdict TCodedReplyFraming::AddLine(std::string_view line, int& code)
+{
+    if (first_)
+    {
+        first_ = false;
+        if (line.size() < 3 || !IsDigit(line[0]) || !IsDigit(line[1]) || !IsDigit(line[2]))
+        {
+            return TVerdict::Malformed;
+        }
+        if (line.size() > 3 && line[3] != '-' && line[3] != ' ')
+        {
+            return TVerdict::Malformed;
+        }
+        code_ = (line[0] - '0') * 100 + (line[1] - '0') * 10 + (line[2] - '0');
+        code = code_;
+        return line.size() > 3 && line[3] == '-' ? TVerdict::More : TVerdict::Complete;
+    }
+    code = code_;
+    const bool sameCode = line.size() >= 3 && IsDigit(line[0]) && IsDigit(line[1]) && IsDigit(line[2]) &&
+                          (line[0] - '0') * 100 + (line[1] - '0') * 10 + (line[2] - '0') == code_;
+    if (sameCode && (line.size() == 3 || line[3] == ' '))
+    {
+        return TVerdict::Complete;
+    }
+    return TVerdict::More;
+}
+
+// ---- TLineClient
+
+TLineClient::TLineClient(std::unique_ptr<TReplyFraming> framing) : framing_(std::move(framing))
+{
+}
+
+TLineClient::~TLineClient() = default;
+
+void TLineClient::SetLocalFailure(const std::string& text)
+{
+    reply_ = TLineReply();
+    reply_.Lines.push_back(text);
+}
+
+bool TLineClient::Fail(const std::string& text)
+{
+    SetLocalFailure(text);
+    Close();
+    return false;
+}
+
+int TLineClient::RemainingMs() const
+{
+    if (timeout_ <= 0)
+    {
+        return -1;
+    }
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(replyDeadline_ - std::chrono::steady_clock::now())
+            .count();
+    return static_cast<int>(std::clamp<long long>(left, 0, timeout_));
+}
+
+bool TLineClient::Connect(const std::string& host, const std::string& port, bool implicitTls)
+{
+    Close();
+    reply_ = TLineReply();
+    socket_.SetConnectTimeout(timeout_);
+    socket_.SetSendTimeout(timeout_);
+    socket_.SetSNIHost(host);
+    if (!socket_.Connect(host, port))
+    {
+        return false;
+    }
+    if (implicitTls && !socket_.SSLDoConnect())
+    {
+        Close();
+        return false;
+    }
+    // The greeting is the reply to the connection itself.
+    replyDeadline_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(timeout_, 0));
+    clockRunning_ = true;
+    return true;
+}
+
+bool TLineClient::StartTls()
+{
+    if (socket_.WaitingData() > 0)
+    {
+        return Fail("Data received before the TLS handshake");
+    }
+    socket_.SetConnectTimeout(timeout_);
+    if (!socket_.SSLDoConnect())
+    {
+        Close();
+        return false;
+    }
+    return true;
+}
+
+void TLineClient::Close()
+{
+    socket_.CloseSocket();
+    clockRunning_ = false;
+}
+
+bool TLineClient::SendRaw(std::string_view data)
+{
+    socket_.SetSendTimeout(timeout_);
+    if (!socket_.SendString(data))
+    {
+        // Part of the data may have gone out: the conversation cannot go on.
+        Close();
+        return false;
+    }
+    replyDeadline_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(timeout_, 0));
+    clockRunning_ = true;
+    return true;
+}
+
+bool TLineClient::SendCommand(std::string_view line)
+{
+    if (line.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos)
+    {
+        SetLocalFailure("Invalid character in command");
+        return false;
+    }
+    std::string data(line);
+    data += "\r\n";
+    return SendRaw(data);
+}
+
+bool TLineClient::ReadReply()
+{
+    if (!clockRunning_)
+    {
+        replyDeadline_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(timeout_, 0));
+    }
+    clockRunning_ = false;
+    reply_ = TLineReply();
+    framing_->Start();
+    socket_.SetMaxLineLength(limits_.MaxLineLength);
+    std::size_t bytes = 0;
+    while (true)
+    {
+        std::string line = socket_.RecvString(RemainingMs());
+        if (socket_.LastError() != 0)
+        {
+            Close();
+            return false;
+        }
+        int code = 0;
+        const TReplyFraming::TVerdict verdict = framing_->AddLine(line, code);
+        if (verdict == TReplyFraming::TVerdict::Malformed)
+        {
+            return Fail("Malformed reply: " + line);
+        }
+        bytes += line.size() + 2;
+        reply_.Lines.push_back(std::move(line));
+        if (verdict == TReplyFraming::TVerdict::Complete)
+        {
+            reply_.Code = code;
+            return true;
+        }
+        if (reply_.Lines.size() >= limits_.MaxReplyLines || bytes > limits_.MaxReplyBytes)
+        {
+            return Fail("Reply too long: " + reply_.Lines.front());
+        }
+    }
+}
+
+int TLineClient::Command(std::string_view line)
+{
+    if (!SendCommand(line) || !ReadReply())
+    {
+        return 0;
+    }
+    return reply_.Code;
+}
+
+} // namespace wardlark

@@ -1,0 +1,162 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "net/unitBlockSocket.h"
+
+namespace wardlark
+{
+
+// The last reply a line client read: its numeric code and every line as received (without
+// the line ends). Code 0 means no well-formed reply arrived (the socket failed, the reply broke
+// the framing or a limit, or the client refused the step itself); the lines then hold what
+// explains it.
+struct TLineReply
+{
+    int Code = 0;
+    std::vector<std::string> Lines;
+
+    // The lines joined by one blank, with control characters shown as blanks: one line that
+    // is safe to put into a log.
+    std::string Text() const;
+    // The lines joined by CR LF, as the server sent them.
+    std::string FullText() const;
+    // The last line, or "".
+    std::string LastLine() const;
+};
+
+// How replies of one protocol are cut into lines: the engine hands every received line to
+// AddLine, which says whether the reply goes on, is complete, or broke the protocol.
+//
+// A framing object keeps the state of the reply being read; Start() resets it before each
+// reply. The framing of SMTP and FTP (TCodedReplyFraming) is the one in use now; POP3's
+// "+OK"/"-ERR" lines and IMAP's tagged lines fit the same three answers.
+class TReplyFraming
+{
+public:
+    enum class TVerdict
+    {
+        More,      // the reply goes on
+        Complete,  // this line ends the reply
+        Malformed, // the line breaks the protocol; the reply is given up
+    };
+
+    virtual ~TReplyFraming() = default;
+    // Called before the first line of every reply.
+    virtual void Start() = 0;
+    // Judges one received line (without its line end). `code` receives the reply's code
+    // once it is known (at the latest with Complete).
+    virtual TVerdict AddLine(std::string_view line, int& code) = 0;
+};
+
+// SMTP and FTP replies: a three-digit code; "ddd-text" lines continue the reply and the line
+// that starts with the first line's code followed by a blank (or nothing) ends it. Lines in
+// between that start otherwise are taken as continuation text, as FTP allows. A first line
+// without three leading digits, or with a fourth character other than "-" or a blank, is
+// malformed.
+class TCodedReplyFraming : public TReplyFraming
+{
+public:
+    void Start() override;
+    TVerdict AddLine(std::string_view line, int& code) override;
+
+private:
+    int code_ = 0;
+    bool first_ = true;
+};
+
+// Bounds on one reply, which a server that drips bytes or never ends its reply cannot get
+// past.
+struct TLineClientLimits
+{
+    std::size_t MaxLineLength = 2048;  // bytes of one line, without its end
+    std::size_t MaxReplyLines = 256;   // lines of one reply
+    std::size_t MaxReplyBytes = 65536; // bytes of one reply, lines together
+};
+
+// The command/response engine that the line-based protocol clients (SMTP, FTP, POP3, IMAP)
+// are built on: it opens the connection (plain or implicit TLS, with SNI), upgrades an open
+// connection to TLS, sends command lines and reads replies cut by a TReplyFraming, and keeps
+// the last reply for error messages.
+//
+// Time-outs: every wait (connect, TLS handshake, each wait for room to send, each wait for a
+// reply line) is limited to Timeout() milliseconds, and a whole reply must be complete within
+// Timeout() of the moment its command was sent (the greeting: of the moment the connection
+// was made). A reply that breaks a limit of TLineClientLimits is given up as well.
+//
+// Failures: a call that fails returns false. When the socket failed, Sock().LastError() and
+// LastErrorDesc() say why; otherwise the socket's error is 0 and LastReply() holds the reason
+// (a server's refusal with its code, or code 0 with the client's own text). A reply that could
+// not be read whole (socket failure, time-out, broken framing or limit) leaves the
+// conversation out of step, so the connection is closed; the socket keeps its error.
+//
+// Thread safety: one thread owns the client and makes every call but Abort(). Abort() may be
+// called from any thread at any time (it goes to the socket); every wait then ends and every
+// later call fails with kNetErrAborted.
+class TLineClient
+{
+public:
+    explicit TLineClient(std::unique_ptr<TReplyFraming> framing);
+    ~TLineClient();
+    TLineClient(const TLineClient&) = delete;
+    TLineClient& operator=(const TLineClient&) = delete;
+
+    TTCPBlockSocket& Sock() { return socket_; }
+    const TTCPBlockSocket& Sock() const { return socket_; }
+
+    // Milliseconds; 0 or less waits without limit (but Abort still ends every wait).
+    void SetTimeout(int milliseconds) { timeout_ = milliseconds; }
+    int Timeout() const { return timeout_; }
+    void SetLimits(const TLineClientLimits& limits) { limits_ = limits; }
+    const TLineClientLimits& Limits() const { return limits_; }
+
+    // Closes any open connection, connects to `host` at `port` and, with `implicitTls`, runs
+    // the TLS handshake at once (sending `host` as SNI when it is a name). Starts the reply
+    // clock for the greeting. True on success.
+    bool Connect(const std::string& host, const std::string& port, bool implicitTls);
+    // Upgrades the open connection to TLS (after the server accepted its STARTTLS-style
+    // command). Fails, closing the connection, when the server already sent bytes after that
+    // reply: they would pass as protected data though they came before the handshake.
+    bool StartTls();
+    bool Connected() const { return socket_.Handle() >= 0; }
+    bool TlsActive() const { return socket_.SSLEnabled(); }
+    // Closes the connection (the socket keeps its last error). Never fails.
+    void Close();
+    void Abort() { socket_.Abort(); }
+
+    // Sends `line` followed by CR LF and starts the reply clock. A line holding CR, LF or NUL
+    // is refused without sending anything (LastReply() says so), because it would smuggle a
+    // second command.
+    bool SendCommand(std::string_view line);
+    // Sends `data` as it is and starts the reply clock (message bodies).
+    bool SendRaw(std::string_view data);
+    // Reads one reply into LastReply(). The reply must be complete within Timeout() of the
+    // last command sent (when no command is waiting for its reply: of this call). True when a
+    // whole, well-formed reply arrived, whatever its code.
+    bool ReadReply();
+    // SendCommand and ReadReply: the reply's code, or 0 when either failed.
+    int Command(std::string_view line);
+
+    const TLineReply& LastReply() const { return reply_; }
+    // Makes LastReply() hold code 0 and `text`: a step the client itself refused.
+    void SetLocalFailure(const std::string& text);
+
+private:
+    bool Fail(const std::string& text);
+    int RemainingMs() const;
+
+    TTCPBlockSocket socket_;
+    std::unique_ptr<TReplyFraming> framing_;
+    TLineClientLimits limits_;
+    int timeout_ = 60000;
+    TLineReply reply_;
+    bool clockRunning_ = false;
+    std::chrono::steady_clock::time_point replyDeadline_{};
+};
+
+} // namespace wardlark

@@ -1,0 +1,214 @@
+#include "engine/unitAlerts.h"
+#include "config/unitMonitorOptions.h"
+#include "engine/engineFixtures.h"
+#include "project/unitGlobalSettings.h"
+#include "support/unitSystem.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace wardlark;
+
+namespace
+{
+
+// A loopback port with nothing listening on it.
+std::string ClosedPort()
+{
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    close(fd);
+    return std::to_string(ntohs(address.sin_port));
+}
+
+// Runs checks of one monitor in turn, failing (a custom check on a closed port) or succeeding
+// (a console check), and carries AlertState from one check to the next as the project does.
+class Alerts : public test::TWorkerTest
+{
+protected:
+    void SetUp() override
+    {
+        test::TWorkerTest::SetUp();
+        monitor_ = Monitor(mtCustom, "Host=127.0.0.1\r\nPort=" + ClosedPort());
+        monitor_->TypeOptions[mtConsole] = "CommandLine=true";
+    }
+
+    void SetGeneral(const std::string& text) { monitor_->GeneralOptions = text; }
+
+    const TWardlark& Run(bool fail)
+    {
+        monitor_->Type = fail ? mtCustom : mtConsole;
+        const TWardlark& result = Check(*monitor_);
+        EXPECT_EQ(result.Status, fail ? msFailure : msOK) << result.LastCheckLog;
+        monitor_->AlertState = result.AlertState;
+        return result;
+    }
+
+    std::string FullLog(const TWardlark& result) const { return LogFile(result); }
+
+    std::unique_ptr<TWardlark> monitor_;
+};
+
+TEST_F(Alerts, FailuresCountUpToTheThresholdAndSuccessResets)
+{
+    SetGeneral("ConsequentFailures=3\r\nShowPopup=FALSE");
+    EXPECT_EQ(Run(true).AlertState, 1);
+    EXPECT_EQ(Run(true).AlertState, 2);
+    EXPECT_EQ(Run(false).AlertState, 0); // below the threshold: no restore actions
+    EXPECT_EQ(Run(true).AlertState, 1);
+    EXPECT_EQ(Run(true).AlertState, 2);
+    EXPECT_EQ(Run(true).AlertState, kAlertRaised);
+    EXPECT_EQ(Run(true).AlertState, kAlertRaised); // no repeats asked for
+    EXPECT_EQ(Run(false).AlertState, 0);
+}
+
+TEST_F(Alerts, PopupIsAskedForOncePerAlert)
+{
+    SetGeneral("ShowPopup=TRUE");
+    EXPECT_EQ(Run(true).AlertState, kAlertPopup);
+    EXPECT_EQ(Run(true).AlertState, kAlertRaised);
+}
+
+TEST_F(Alerts, RepeatsFollowTheLastAlertTable)
+{
+    SetGeneral("ShowPopup=TRUE\r\nRepeatAlerts=TRUE\r\nRepeatInterval=600");
+    EXPECT_EQ(Run(true).AlertState, kAlertPopup);
+    const uint32_t raised = LastAlertTick(monitor_->Name);
+    EXPECT_NE(raised, 0u);
+    EXPECT_EQ(Run(true).AlertState, kAlertRaised);
+    EXPECT_EQ(Run(true).AlertState, kAlertRaised); // 600 s have not passed
+    EXPECT_EQ(LastAlertTick(monitor_->Name), raised);
+
+    SetLastAlertTick(monitor_->Name, TickCount() - 601000); // as if the alert was 601 s ago
+    EXPECT_EQ(Run(true).AlertState, kAlertPopup);
+    EXPECT_LT(TickCount() - LastAlertTick(monitor_->Name), 60000u); // set again by the repeat
+}
+
+TEST_F(Alerts, InternetFailureWithoutAlertsAndConfigurationErrorsChangeNothing)
+{
+    SetGeneral("ShowPopup=TRUE");
+    monitor_->AlertState = 1;
+    monitor_->TypeOptions[mtCustom] = "Host=  \r\nPort=1"; // configuration error
+    monitor_->Type = mtCustom;
+    const TWardlark& result = Check(*monitor_);
+    EXPECT_EQ(result.Status, msConfigError);
+    EXPECT_EQ(result.AlertState, 1);
+}
+
+TEST_F(Alerts, UnsentMailIsRetriedAtTheNextFailure)
+{
+    globals_.WriteString(gs::kSMTPHost, "127.0.0.1");
+    globals_.WriteString(gs::kSMTPPort, ClosedPort());
+    globals_.WriteString(gs::kRecipient, "ops@example.com");
+    globals_.WriteString(gs::kSender, "wardlark@example.com");
+    SetGeneral("SendEmail=TRUE\r\nShowPopup=TRUE");
+    const TWardlark& first = Run(true);
+    EXPECT_EQ(first.AlertState, kAlertPopupMailPending);
+    EXPECT_EQ(first.Status, msFailure);
+    const std::string log = FullLog(first);
+    EXPECT_NE(log.find("|Sending a notification e-mail message.\r\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("0|2|"), std::string::npos);
+    EXPECT_NE(log.find("|Connecting to 127.0.0.1:" + globals_.ReadString(gs::kSMTPPort) + "\r\n"), std::string::npos)
+        << log;
+    EXPECT_NE(log.find("1|2|"), std::string::npos) << log;
+    EXPECT_NE(log.find("|Socket error 111: Connection refused\r\n"), std::string::npos) << log;
+    // The reason stays the check's own.
+    EXPECT_EQ(first.Reason.rfind("Socket error 111", 0), 0u) << first.Reason;
+
+    EXPECT_EQ(Run(true).AlertState, kAlertMailPending);
+    SetGeneral("SendEmail=FALSE\r\nShowPopup=TRUE");
+    EXPECT_EQ(Run(true).AlertState, kAlertRaised);
+}
+
+TEST_F(Alerts, AddressesThatBreakTheRuleNeverReachTheServer)
+{
+    globals_.WriteString(gs::kSMTPHost, "127.0.0.1");
+    globals_.WriteString(gs::kSMTPPort, ClosedPort());
+    globals_.WriteString(gs::kSender, "wardlark@example.com");
+    const struct
+    {
+        const char* recipient;
+        const char* sender;
+        const char* line;
+    } cases[] = {
+        {"ops@example.com, c", "wardlark@example.com", "Invalid recipient e-mail \"c\"."},
+        {"ops@example.com", "wardlark@localhost", "Invalid sender e-mail."},
+        {"  ", "wardlark@example.com", "Recipient e-mail is not specified."},
+        {"ops@example.com", "", "Sender e-mail is not specified."},
+    };
+    for (const auto& c : cases)
+    {
+        globals_.WriteString(gs::kRecipient, c.recipient);
+        globals_.WriteString(gs::kSender, c.sender);
+        SetGeneral("SendEmail=TRUE\r\nShowPopup=FALSE");
+        monitor_->AlertState = 0;
+        const TWardlark& result = Run(true);
+        const std::string log = FullLog(result);
+        EXPECT_NE(log.find(std::string("2|2|")), std::string::npos);
+        EXPECT_NE(log.find(std::string("|") + c.line + "\r\n"), std::string::npos) << c.line << "\n" << log;
+        EXPECT_EQ(log.find("Connecting to 127.0.0.1:" + globals_.ReadString(gs::kSMTPPort)), std::string::npos) << log;
+        EXPECT_EQ(result.AlertState, kAlertMailPending);
+    }
+}
+
+TEST_F(Alerts, MonitorOverridesTheMailServer)
+{
+    globals_.WriteString(gs::kSMTPHost, "");
+    TOptionsList general;
+    general.WriteBool(mo::kSendEmail, true);
+    general.WriteBool(mo::kOverrideSMTPServer, true);
+    general.WriteString(mo::kSMTPHost, "127.0.0.1");
+    general.WriteString(mo::kSMTPPort, ClosedPort());
+    general.WriteBool(mo::kOverrideRecipient, true);
+    general.WriteString(mo::kRecipient, "ops@example.com");
+    general.WriteBool(mo::kOverrideSender, true);
+    general.WriteString(mo::kSender, "me@example.com");
+    SetGeneral(general.Text());
+    const std::string log = FullLog(Run(true));
+    for (const char* line :
+         {"|Overriding the SMTP server settings.\r\n", "|Overriding the sender's e-mail address.\r\n",
+          "|Overriding the recipient's e-mail address.\r\n", "|Connecting to 127.0.0.1:"})
+        EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+}
+
+TEST_F(Alerts, LaunchActionsRunTheConfiguredPrograms)
+{
+    const std::string record = folder_.File("launched.txt");
+    const std::string script = folder_.File("record args.sh");
+    test::WriteWholeFile(script, "#!/bin/sh\necho \"$*\" >> \"" + record + "\"\n");
+    chmod(script.c_str(), 0755);
+    globals_.WriteBool(gs::kLaunchOnFailure, true);
+    globals_.WriteString(gs::kLaunchOnFailureFilename, "  \"" + script + "\" failed \"two words\"  ");
+    globals_.WriteBool(gs::kLaunchOnRestore, true);
+    globals_.WriteString(gs::kLaunchOnRestoreFilename, "\"" + script + "\" restored");
+    SetGeneral("LaunchApp=TRUE\r\nShowPopup=FALSE");
+
+    const TWardlark& failed = Run(true);
+    EXPECT_TRUE(HasLine(failed, "|Launching the application.")) << failed.LastCheckLog;
+    EXPECT_NE(FullLog(failed).find("3|2|"), std::string::npos);
+    EXPECT_TRUE(loop_.RunUntil([&] { return test::ReadWholeFile(record) == "failed two words\n"; }, 5000))
+        << test::ReadWholeFile(record);
+    Run(true); // already alerted: nothing is launched
+    Run(false);
+    EXPECT_TRUE(loop_.RunUntil([&] { return test::ReadWholeFile(record) == "failed two words\nrestored\n"; }, 5000))
+        << test::ReadWholeFile(record);
+
+    // A program that cannot start is logged; the check's result stays its own.
+    globals_.WriteString(gs::kLaunchOnFailureFilename, folder_.File("missing-program") + " x");
+    const TWardlark& missing = Run(true);
+    EXPECT_EQ(missing.AlertState, kAlertRaised);
+    EXPECT_NE(FullLog(missing).find("|Cannot launch \"" + folder_.File("missing-program") +
+                                    "\": No such file or directory\r\n"),
+              std::string::npos)
+        << FullLog(missing);
+}
+
+} // namespace

@@ -1,0 +1,709 @@
+#include "testServers.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+extern char** environ;
+
+namespace wardlark::test
+{
+
+namespace
+{
+
+using TClock = std::chrono::steady_clock;
+
+sockaddr_in Loopback(int port)
+{
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    return address;
+}
+
+// A listening loopback socket on a port the system picks; -1 on failure.
+int ListenOnLoopback(int backlog, int& port)
+{
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address = Loopback(0);
+    socklen_t length = sizeof(address);
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 || listen(fd, backlog) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+    {
+        if (fd >= 0)
+        {
+            close(fd);
+        }
+        return -1;
+    }
+    port = ntohs(address.sin_port);
+    return fd;
+}
+
+bool ProgramInstalled(const char* name)
+{
+    const std::string command = std::string("command -v ") + name + " >/dev/null 2>&1";
+    return std::system(command.c_str()) == 0;
+}
+
+// The certificate and key every TLS server of this test run presents, made on first use and
+// removed with their folder when the program ends.
+struct TCertificate
+{
+    TCertificate()
+    {
+        const std::string command = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes "
+                                    "-subj /CN=localhost -days 2 -keyout " +
+                                    Key() + " -out " + Certificate() + " >/dev/null 2>&1";
+        made = std::system(command.c_str()) == 0;
+    }
+
+    std::string Certificate() const { return folder.File("cert.pem"); }
+    std::string Key() const { return folder.File("key.pem"); }
+
+    TTempFolder folder;
+    bool made = false;
+};
+
+const TCertificate& SharedCertificate()
+{
+    static const TCertificate certificate;
+    return certificate;
+}
+
+std::string MakeIndexPage()
+{
+    std::string page = "<html><head><title>Wardlark test page</title></head><body>\n";
+    for (int i = 0; page.size() < 2000; ++i)
+    {
+        page += "<p>Paragraph " + std::to_string(i) + " of the static test page.</p>\n";
+    }
+    return page + "</body></html>\n";
+}
+
+std::string MakeText()
+{
+    std::string text;
+    for (int i = 1; text.size() < 48 * 1024; ++i)
+    {
+        text += "line " + std::to_string(i) + " of a plain text that compresses well\n";
+    }
+    return text;
+}
+
+} // namespace
+
+int FreeLoopbackPort()
+{
+    int port = 0;
+    const int fd = ListenOnLoopback(1, port);
+    if (fd >= 0)
+    {
+        close(fd);
+    }
+    return port;
+}
+
+// ---- TUnansweredPort
+
+TUnansweredPort::TUnansweredPort()
+{
+    // With a backlog of 0 the queue holds one connection; the kernel drops the SYNs of every
+    // further attempt while nobody accepts.
+    listenFd_ = ListenOnLoopback(0, port_);
+    if (listenFd_ < 0)
+    {
+        port_ = 0;
+        return;
+    }
+    const sockaddr_in address = Loopback(port_);
+    for (int i = 0; i < 3; ++i)
+    {
+        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (fd >= 0)
+        {
+            connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address));
+            fillers_.push_back(fd);
+        }
+    }
+    // The handshakes of the fillers complete at once on loopback.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+}
+
+TUnansweredPort::~TUnansweredPort()
+{
+    for (const int fd : fillers_)
+    {
+        close(fd);
+    }
+    if (listenFd_ >= 0)
+    {
+        close(listenFd_);
+    }
+}
+
+// ---- TChildProcess
+
+bool TChildProcess::Start(const std::vector<std::string>& arguments, const std::string& outputFile)
+{
+    Stop();
+    std::vector<std::string> copies = arguments;
+    std::vector<char*> argv;
+    for (std::string& argument : copies)
+    {
+        argv.push_back(argument.data());
+    }
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, outputFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    pid_t pid = 0;
+    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0)
+    {
+        return false;
+    }
+    pid_ = pid;
+    return true;
+}
+
+bool TChildProcess::Running()
+{
+    if (pid_ <= 0)
+    {
+        return false;
+    }
+    if (waitpid(pid_, nullptr, WNOHANG) == pid_)
+    {
+        pid_ = 0;
+        return false;
+    }
+    return true;
+}
+
+void TChildProcess::Stop()
+{
+    if (pid_ <= 0)
+    {
+        return;
+    }
+    kill(pid_, SIGTERM);
+    const auto deadline = TClock::now() + std::chrono::seconds(5);
+    while (waitpid(pid_, nullptr, WNOHANG) == 0)
+    {
+        if (TClock::now() >= deadline)
+        {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    pid_ = 0;
+}
+
+bool WaitUntilAccepting(int port, TChildProcess& process)
+{
+    const auto deadline = TClock::now() + std::chrono::seconds(10);
+    const sockaddr_in address = Loopback(port);
+    while (TClock::now() < deadline && process.Running())
+    {
+        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const bool accepted = connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
+        close(fd);
+        if (accepted)
+        {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+// ---- TNginxServer
+
+TNginxServer::TNginxServer()
+{
+    std::filesystem::create_directories(folder_.File("www"));
+    std::filesystem::create_directories(folder_.File("temp"));
+    WriteWholeFile(DocumentFolder() + "index.html", MakeIndexPage());
+    WriteWholeFile(DocumentFolder() + "text.txt", MakeText());
+    WriteWholeFile(DocumentFolder() + "large.bin", LargeFileContent());
+}
+
+TNginxServer::~TNginxServer()
+{
+    Stop();
+}
+
+bool TNginxServer::Installed()
+{
+    return ProgramInstalled("nginx");
+}
+
+std::string TNginxServer::LargeFileContent()
+{
+    std::string bytes(3 * 1024 * 1024, '\0');
+    uint64_t state = 0x9E3779B97F4A7C15u;
+    for (char& byte : bytes)
+    {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        byte = static_cast<char>(state >> 56);
+    }
+    return bytes;
+}
+
+void TNginxServer::AddDirectives(const std::string& text)
+{
+    directives_ += text + "\n";
+}
+
+std::string TNginxServer::Url(const std::string& path) const
+{
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+}
+
+std::string TNginxServer::TlsUrl(const std::string& path) const
+{
+    return "https://127.0.0.1:" + std::to_string(tlsPort_) + path;
+}
+
+std::string TNginxServer::ErrorLog() const
+{
+    return ReadWholeFile(folder_.File("error.log"));
+}
+
+std::string TNginxServer::Configuration() const
+{
+    const TCertificate& certificate = SharedCertificate();
+    const std::string temp = folder_.File("temp/");
+    const std::string port = std::to_string(port_);
+    // clang-format off
+    return
+        "daemon off;\n"
+        "master_process off;\n"
+        "worker_processes 1;\n"
+        "pid " + folder_.File("nginx.pid") + ";\n"
+        "error_log " + folder_.File("error.log") + " info;\n"
+        "events { worker_connections 256; }\n"
+        "http {\n"
+        "  access_log " + folder_.File("access.log") + ";\n"
+        "  client_body_temp_path " + temp + "body;\n"
+        "  proxy_temp_path " + temp + "proxy;\n"
+        "  fastcgi_temp_path " + temp + "fastcgi;\n"
+        "  uwsgi_temp_path " + temp + "uwsgi;\n"
+        "  scgi_temp_path " + temp + "scgi;\n"
+        "  types { text/html html; text/plain txt; application/octet-stream bin; }\n"
+        "  default_type application/octet-stream;\n"
+        "  gzip on;\n"
+        "  gzip_min_length 20;\n"
+        "  gzip_http_version 1.0;\n"
+        "  gzip_types text/plain text/css application/json;\n"
+        "  server {\n"
+        "    listen 127.0.0.1:" + port + ";\n"
+        "    listen 127.0.0.1:" + std::to_string(tlsPort_) + " ssl;\n"
+        "    ssl_certificate " + certificate.Certificate() + ";\n"
+        "    ssl_certificate_key " + certificate.Key() + ";\n"
+        "    root " + DocumentFolder() + ";\n"
+        "    location = /chunked { default_type text/plain; alias " + DocumentFolder() + "text.txt;\n"
+        "      gzip off; sub_filter 'line' 'LINE'; sub_filter_once off; sub_filter_types text/plain; }\n"
+        "    location = /redirect/relative { absolute_redirect off; return 302 /index.html; }\n"
+        "    location = /redirect/absolute { return 301 http://127.0.0.1:" + port + "/index.html; }\n"
+        "    location = /redirect/chain1 { absolute_redirect off; return 302 /redirect/chain2; }\n"
+        "    location = /redirect/chain2 { absolute_redirect off; return 302 /redirect/chain3; }\n"
+        "    location = /redirect/chain3 { absolute_redirect off; return 302 /index.html; }\n"
+        "    location = /redirect/none { return 302; }\n"
+        "    location = /teapot { return 418 \"I'm a teapot\"; }\n"
+        "    location = /set-cookie { add_header Set-Cookie \"a=1; path=/\"; add_header Set-Cookie \"b=2\";\n"
+        "      return 200 \"cookies set\"; }\n"
+        "    location = /echo/cookie { return 200 \"$http_cookie\"; }\n"
+        "    location = /echo/user-agent { return 200 \"$http_user_agent\"; }\n"
+        "    location = /post { client_max_body_size 1m; client_body_buffer_size 1m;\n"
+        "      client_body_in_single_buffer on; add_header X-Body $request_body always;\n"
+        "      proxy_pass http://127.0.0.1:" + port + "/posted; }\n"
+        "    location = /posted { return 200 \"posted\\n\"; }\n"
+        + directives_ +
+        "  }\n"
+        "}\n";
+    // clang-format on
+}
+
+bool TNginxServer::Start()
+{
+    Stop();
+    if (!SharedCertificate().made)
+    {
+        WriteWholeFile(folder_.File("error.log"), "the openssl tool could not make the test certificate\n");
+        return false;
+    }
+    for (int attempt = 0; attempt < 5; ++attempt)
+    {
+        port_ = FreeLoopbackPort();
+        tlsPort_ = FreeLoopbackPort();
+        WriteWholeFile(folder_.File("nginx.conf"), Configuration());
+        const std::vector<std::string> arguments = {
+            "nginx", "-p", folder_.Path(), "-c", folder_.File("nginx.conf"), "-e", folder_.File("error.log")};
+        if (!process_.Start(arguments, folder_.File("output.log")))
+        {
+            return false;
+        }
+        if (WaitUntilAccepting(port_, process_) && WaitUntilAccepting(tlsPort_, process_))
+        {
+            return true;
+        }
+        process_.Stop();
+        // Another program may have taken a port between the probe and nginx's bind.
+        if (ErrorLog().find("Address already in use") == std::string::npos)
+        {
+            return false;
+        }
+    }
+    return false;
+}
+
+void TNginxServer::Stop()
+{
+    process_.Stop();
+}
+
+// ---- TTinyproxyServer
+
+bool TTinyproxyServer::Installed()
+{
+    return ProgramInstalled("tinyproxy");
+}
+
+void TTinyproxyServer::SetBasicAuth(const std::string& user, const std::string& password)
+{
+    user_ = user;
+    password_ = password;
+}
+
+std::string TTinyproxyServer::Log() const
+{
+    return ReadWholeFile(folder_.File("tinyproxy.log")) + ReadWholeFile(folder_.File("output.log"));
+}
+
+bool TTinyproxyServer::Start()
+{
+    Stop();
+    for (int attempt = 0; attempt < 5; ++attempt)
+    {
+        port_ = FreeLoopbackPort();
+        std::string configuration = "Port " + std::to_string(port_) +
+                                    "\n"
+                                    "Listen 127.0.0.1\n"
+                                    "Timeout 30\n"
+                                    "Allow 127.0.0.1\n"
+                                    "MaxClients 32\n"
+                                    "DisableViaHeader Yes\n"
+                                    "LogLevel Info\n"
+                                    "LogFile \"" +
+                                    folder_.File("tinyproxy.log") + "\"\nPidFile \"" + folder_.File("tinyproxy.pid") +
+                                    "\"\n";
+        for (const int port : connectPorts_)
+        {
+            configuration += "ConnectPort " + std::to_string(port) + "\n";
+        }
+        if (!user_.empty())
+        {
+            configuration += "BasicAuth " + user_ + " " + password_ + "\n";
+        }
+        WriteWholeFile(folder_.File("tinyproxy.conf"), configuration);
+        if (!process_.Start({"tinyproxy", "-d", "-c", folder_.File("tinyproxy.conf")}, folder_.File("output.log")))
+        {
+            return false;
+        }
+        if (WaitUntilAccepting(port_, process_))
+        {
+            return true;
+        }
+        process_.Stop();
+        if (Log().find("in use") == std::string::npos)
+        {
+            return false;
+        }
+    }
+    return false;
+}
+
+// ---- TScriptedConnection
+
+TScriptedConnection::TScriptedConnection(int fd, int stopFd, std::function<void(std::string_view)> record)
+    : fd_(fd), stopFd_(stopFd), record_(std::move(record))
+{
+}
+
+bool TScriptedConnection::Fill(int timeoutMs)
+{
+    if (fd_ < 0)
+    {
+        return false;
+    }
+    pollfd fds[2] = {{fd_, POLLIN, 0}, {stopFd_, POLLIN, 0}};
+    if (poll(fds, 2, timeoutMs) <= 0 || fds[1].revents != 0)
+    {
+        return false;
+    }
+    char buffer[16384];
+    const ssize_t got = recv(fd_, buffer, sizeof(buffer), MSG_DONTWAIT);
+    if (got <= 0)
+    {
+        return got < 0 && (errno == EAGAIN || errno == EINTR);
+    }
+    const std::string_view bytes(buffer, static_cast<std::size_t>(got));
+    record_(bytes);
+    pending_.append(bytes);
+    return true;
+}
+
+std::string TScriptedConnection::ReadHeaders(int timeoutMs)
+{
+    const auto deadline = TClock::now() + std::chrono::milliseconds(timeoutMs);
+    while (true)
+    {
+        const std::size_t end = pending_.find("\r\n\r\n");
+        if (end != std::string::npos)
+        {
+            std::string headers = pending_.substr(0, end + 4);
+            pending_.erase(0, end + 4);
+            return headers;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - TClock::now()).count();
+        if (left <= 0 || !Fill(static_cast<int>(left)))
+        {
+            return "";
+        }
+    }
+}
+
+std::string TScriptedConnection::ReadBytes(std::size_t count, int timeoutMs)
+{
+    const auto deadline = TClock::now() + std::chrono::milliseconds(timeoutMs);
+    while (pending_.size() < count)
+    {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - TClock::now()).count();
+        if (left <= 0 || !Fill(static_cast<int>(left)))
+        {
+            return "";
+        }
+    }
+    std::string bytes = pending_.substr(0, count);
+    pending_.erase(0, count);
+    return bytes;
+}
+
+std::string TScriptedConnection::ReadRequest(int timeoutMs)
+{
+    std::string request = ReadHeaders(timeoutMs);
+    if (request.empty())
+    {
+        return "";
+    }
+    std::string lower = request;
+    for (char& c : lower)
+    {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    const std::size_t length = lower.find("\r\ncontent-length:");
+    if (length == std::string::npos || lower.find("\r\nexpect: 100-continue") != std::string::npos)
+    {
+        return request;
+    }
+    const std::size_t count = std::strtoul(request.c_str() + length + 17, nullptr, 10);
+    const std::string body = ReadBytes(count, timeoutMs);
+    return body.size() == count ? request + body : "";
+}
+
+bool TScriptedConnection::Send(std::string_view bytes)
+{
+    while (!bytes.empty() && fd_ >= 0)
+    {
+        const ssize_t sent = send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent > 0)
+        {
+            bytes.remove_prefix(static_cast<std::size_t>(sent));
+            continue;
+        }
+        if (sent < 0 && errno != EAGAIN && errno != EINTR)
+        {
+            return false;
+        }
+        pollfd fds[2] = {{fd_, POLLOUT, 0}, {stopFd_, POLLIN, 0}};
+        if (poll(fds, 2, -1) <= 0 || fds[1].revents != 0)
+        {
+            return false;
+        }
+    }
+    return bytes.empty();
+}
+
+bool TScriptedConnection::SendSlowly(std::string_view bytes, int pauseMs)
+{
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+    {
+        if (!Send(bytes.substr(i, 1)) || !Pause(pauseMs))
+        {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool TScriptedConnection::Pause(int milliseconds)
+{
+    pollfd stop{stopFd_, POLLIN, 0};
+    return poll(&stop, 1, milliseconds) == 0;
+}
+
+void TScriptedConnection::WaitForClose()
+{
+    while (fd_ >= 0)
+    {
+        pollfd fds[2] = {{fd_, POLLIN, 0}, {stopFd_, POLLIN, 0}};
+        if (poll(fds, 2, -1) <= 0 || fds[1].revents != 0)
+        {
+            return;
+        }
+        char buffer[4096];
+        const ssize_t got = recv(fd_, buffer, sizeof(buffer), MSG_DONTWAIT);
+        if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR))
+        {
+            return;
+        }
+        if (got > 0)
+        {
+            record_(std::string_view(buffer, static_cast<std::size_t>(got)));
+        }
+    }
+}
+
+void TScriptedConnection::Close()
+{
+    if (fd_ >= 0)
+    {
+        close(fd_);
+        fd_ = -1;
+    }
+}
+
+// ---- TScriptedServer
+
+TScriptedServer::TScriptedServer(TScript script)
+    : script_(std::move(script)), stopFd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
+{
+    listenFd_ = ListenOnLoopback(64, port_);
+    if (listenFd_ >= 0 && stopFd_ >= 0)
+    {
+        acceptor_ = std::thread([this] { Run(); });
+    }
+}
+
+TScriptedServer::~TScriptedServer()
+{
+    const uint64_t one = 1;
+    [[maybe_unused]] const ssize_t written = write(stopFd_, &one, sizeof(one));
+    if (acceptor_.joinable())
+    {
+        acceptor_.join();
+    }
+    // The acceptor has ended, so nobody adds to the list any more.
+    for (std::thread& connection : connections_)
+    {
+        connection.join();
+    }
+    if (listenFd_ >= 0)
+    {
+        close(listenFd_);
+    }
+    if (stopFd_ >= 0)
+    {
+        close(stopFd_);
+    }
+}
+
+std::string TScriptedServer::Url(const std::string& path) const
+{
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+}
+
+int TScriptedServer::Connections() const
+{
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return static_cast<int>(received_.size());
+}
+
+std::string TScriptedServer::Received(std::size_t index) const
+{
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return index < received_.size() ? received_[index] : std::string();
+}
+
+void TScriptedServer::Run()
+{
+    while (true)
+    {
+        pollfd fds[2] = {{listenFd_, POLLIN, 0}, {stopFd_, POLLIN, 0}};
+        if (poll(fds, 2, -1) < 0 && errno != EINTR)
+        {
+            return;
+        }
+        if (fds[1].revents != 0)
+        {
+            return;
+        }
+        if (fds[0].revents == 0)
+        {
+            continue;
+        }
+        const int fd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0)
+        {
+            continue;
+        }
+        const int one = 1;
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+        std::size_t index = 0;
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            index = received_.size();
+            received_.emplace_back();
+        }
+        connections_.emplace_back(
+            [this, fd, index]
+            {
+                TScriptedConnection connection(fd, stopFd_,
+                                               [this, index](std::string_view bytes)
+                                               {
+                                                   const std::lock_guard<std::mutex> lock(mutex_);
+                                                   received_[index].append(bytes);
+                                               });
+                script_(connection);
+                connection.Close();
+            });
+    }
+}
+
+} // namespace wardlark::test
