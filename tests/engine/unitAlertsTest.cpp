@@ -3,6 +3,7 @@
 #include "engine/engineFixtures.h"
 #include "project/unitGlobalSettings.h"
 #include "support/unitSystem.h"
+#include "testSmtpServer.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -212,3 +213,100 @@ TEST_F(Alerts, LaunchActionsRunTheConfiguredPrograms)
 }
 
 } // namespace
+
+// A monitor failing against a real (closed) service and recovering, with the alert e-mails
+// delivered by a real SMTP server and the launch actions run.
+TEST_F(Alerts, EndToEndWithARealMailServer)
+{
+    test::TSmtpServer server({});
+    ASSERT_TRUE(server.Ok()) << server.Error();
+    const std::string record = folder_.File("launched.txt");
+    const std::string script = folder_.File("record.sh");
+    test::WriteWholeFile(script, "#!/bin/sh\necho \"$*\" >> \"" + record + "\"\n");
+    chmod(script.c_str(), 0755);
+    globals_.WriteString(gs::kSMTPHost, "127.0.0.1");
+    globals_.WriteString(gs::kSMTPPort, server.Port());
+    globals_.WriteString(gs::kRecipient, "ops@example.com, oncall@example.org");
+    globals_.WriteString(gs::kSender, "wardlark@example.com");
+    globals_.WriteBool(gs::kLaunchOnFailure, true);
+    globals_.WriteString(gs::kLaunchOnFailureFilename, script + " failure");
+    globals_.WriteBool(gs::kLaunchOnRestore, true);
+    globals_.WriteString(gs::kLaunchOnRestoreFilename, script + " restore");
+    SetGeneral("SendEmail=TRUE\r\nLaunchApp=TRUE\r\nShowPopup=FALSE\r\nConsequentFailures=2\r\n"
+               "RepeatAlerts=TRUE\r\nRepeatInterval=1");
+    monitor_->DisplayName = "Shop front";
+
+    EXPECT_EQ(Run(true).AlertState, 1);
+    const TWardlark& alerted = Run(true);
+    EXPECT_EQ(alerted.AlertState, kAlertRaised) << LogFile(alerted);
+    EXPECT_NE(LogFile(alerted).find("|Message successfully sent.\r\n"), std::string::npos) << LogFile(alerted);
+    EXPECT_EQ(Run(true).AlertState, kAlertRaised); // within the repeat interval
+    SleepMs(1100);
+    EXPECT_EQ(Run(true).AlertState, kAlertRaised); // repeated
+    EXPECT_EQ(Run(false).AlertState, 0);
+
+    // Two failure messages and one restore message, each to both recipients.
+    const std::vector<std::string> messages = server.WaitForMessages(6);
+    ASSERT_EQ(messages.size(), 6u) << server.Log();
+    int failed = 0;
+    int succeeded = 0;
+    for (const std::string& message : messages)
+    {
+        const auto parsed = test::ParseMimeMessage(message);
+        ASSERT_EQ(parsed.count("error"), 0u) << parsed.at("error");
+        EXPECT_EQ(parsed.at("defects"), "0") << message;
+        EXPECT_EQ(parsed.at("from"), "wardlark@example.com");
+        EXPECT_EQ(parsed.at("to"), "ops@example.com, oncall@example.org");
+        const std::string& body = parsed.at("part0.text");
+        EXPECT_NE(body.find("Name:     Shop front"), std::string::npos) << body;
+        EXPECT_NE(body.find("Last Check Log"), std::string::npos) << body;
+        if (parsed.at("subject") == "[Wardlark] Monitor Failed")
+        {
+            ++failed;
+            EXPECT_NE(body.find("Protocol: Custom"), std::string::npos) << body;
+            EXPECT_NE(body.find("Reason:   Socket error 111: Connection refused"), std::string::npos) << body;
+            EXPECT_NE(body.find("Operation failed."), std::string::npos) << body;
+        }
+        else if (parsed.at("subject") == "[Wardlark] Monitor Succeeded")
+        {
+            ++succeeded;
+            EXPECT_NE(body.find("Protocol: Console"), std::string::npos) << body; // the recovering check
+            EXPECT_NE(body.find("Operation complete."), std::string::npos) << body;
+        }
+    }
+    EXPECT_EQ(failed, 4);
+    EXPECT_EQ(succeeded, 2);
+    EXPECT_TRUE(loop_.RunUntil([&] { return test::ReadWholeFile(record) == "failure\nfailure\nrestore\n"; }, 5000))
+        << test::ReadWholeFile(record);
+}
+
+TEST_F(Alerts, AlertMailOverImplicitTlsWithLogin)
+{
+    test::TSmtpServer::TOptions options;
+    options.Kind = test::TSmtpServer::TKind::AioSMTPD;
+    options.RequireAuth = true;
+    test::TSmtpServer server(options);
+    ASSERT_TRUE(server.Ok()) << server.Error();
+    globals_.WriteString(gs::kSMTPHost, "127.0.0.1");
+    globals_.WriteString(gs::kSMTPPort, server.TlsPort());
+    globals_.WriteBool(gs::kSMTPSSL, true);
+    globals_.WriteString(gs::kSMTPUser, options.User);
+    globals_.WritePassword(gs::kSMTPPass, options.Password);
+    globals_.WriteBool(gs::kShortMessage, true);
+    globals_.WriteString(gs::kRecipient, "ops@example.com");
+    globals_.WriteString(gs::kSender, "wardlark@example.com");
+    SetGeneral("SendEmail=TRUE\r\nShowPopup=FALSE");
+    const TWardlark& result = Run(true);
+    EXPECT_EQ(result.AlertState, kAlertRaised) << LogFile(result);
+    const std::string log = LogFile(result);
+    for (const char* line : {"0|4|", "|Using secure connection.\r\n", "|Using authorization:\r\n",
+                             "|Username: alice\r\n", "|Message successfully sent.\r\n"})
+        EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+    EXPECT_EQ(log.find(options.Password), std::string::npos) << "the password is masked";
+    const std::vector<std::string> messages = server.WaitForMessages(1);
+    ASSERT_EQ(messages.size(), 1u) << server.Log();
+    const auto parsed = test::ParseMimeMessage(messages[0]);
+    EXPECT_EQ(parsed.at("subject"), "[Wardlark] Monitor Failed");
+    EXPECT_EQ(parsed.at("part0.text").rfind("Test monitor Failed\r\nSocket error 111: Connection refused", 0), 0u)
+        << parsed.at("part0.text");
+}
