@@ -24,6 +24,7 @@ locales
 nginx
 tinyproxy
 opensmtpd
+python3-aiosmtpd
 "
 
 missing=""
