@@ -11,6 +11,9 @@ pkg-config
 g++
 git
 zlib1g-dev
+libcairo2-dev
+libzip-dev
+fonts-dejavu-core
 libssl-dev
 openssl
 libgtest-dev

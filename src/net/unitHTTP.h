@@ -161,10 +161,11 @@ public:
     // connecting, sending, reading the status and headers or the body failed, or gzip coding
     // failed; ResultCode is then -1 (no status read), 100 (gzip failed; ResultString holds the
     // reason), -3 (Abort) or the status of a response whose body could not be read.
-    // LastError() tells the cause of a network failure. The connection is closed after a
-    // failure, after a body cut at the size limit or read until the peer closed, after
-    // "Connection: close", and whenever Protocol is not "1.1". Never raises apart from
-    // std::bad_alloc.
+    // LastError() tells the cause of a network failure. Interim answers (1xx but 101) before
+    // the final one are passed over. The connection is closed after a failure, after a body cut
+    // at the size limit or read until the peer closed, after "Connection: close", after a body
+    // refused in answer to "Expect: 100-continue", and whenever Protocol is not "1.1". Never
+    // raises apart from std::bad_alloc.
     bool SendRequest(const std::string& method, const std::string& url);
     // Reads and interprets one response from `input` as SendRequest does after sending a
     // request with `method`: clears Document and Headers (keeping UploadSize), reads the status
