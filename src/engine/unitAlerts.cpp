@@ -284,9 +284,10 @@ void LaunchOnEvent(TMonitorThread& worker, bool failure)
         const std::string path =
             program.size() >= 2 && program.front() == '"' ? program.substr(1, program.size() - 2) : program;
         std::string error;
-        if (!ShellOpen(path, parameters, error))
+        if (ShellOpen(path, parameters, error))
+            worker.AddLogLine(program, lkDebug, 2);
+        else
             worker.AddLogLine(error, lkWarning, 2);
-        worker.AddLogLine(program, lkDebug, 2);
     }
     catch (const std::exception& error)
     {
