@@ -31,9 +31,11 @@ constexpr uint32_t kKeypointFlushMs = 300000;
 
 void PrintUsage()
 {
-    std::printf("Usage: %s [--headless] [--version | --help]\n"
+    std::printf("Usage: %s [--headless] [--web-server[=PORT]] [--version | --help]\n"
                 "Monitors the servers and services of the monitor list in its data folder until it is\n"
-                "stopped with SIGTERM or Ctrl+C; prints one line per finished check.\n",
+                "stopped with SIGTERM or Ctrl+C; prints one line per finished check.\n"
+                "--web-server turns remote viewing on for this run (the settings keep their own\n"
+                "\"WebServer\" switch), on PORT or the port of the settings (default 50080).\n",
                 kProgramName);
 }
 
@@ -140,8 +142,21 @@ int TApplication::RunHeadless()
     std::printf("%s %s\n", kProgramName, kFullVersionText);
     std::printf("Data folder:   %s\n", folders_.data.c_str());
     std::printf("Shared folder: %s\n", folders_.shared.c_str());
+    for (const std::string& argument : arguments_)
+        if (argument == "--web-server" || argument.starts_with("--web-server="))
+        {
+            GlobalOptions().WriteBool(gs::kWebServer, true);
+            if (argument.size() > 13)
+                GlobalOptions().WriteString(gs::kWebServerPort, argument.substr(13));
+        }
     {
-        TProject project(loop, folders_.data, GlobalOptions());
+        TProject project(loop, folders_.data, GlobalOptions(), folders_.shared);
+        if (project.WebServerListeningPort() != 0)
+            std::printf("Remote viewing: http://127.0.0.1:%d/ (on every interface of this computer)\n",
+                        project.WebServerListeningPort());
+        else if (GlobalOptions().ReadBool(gs::kWebServer))
+            std::printf("Remote viewing is on, but port %d cannot be listened on (see %sassertions.dat).\n",
+                        WebServerPort(GlobalOptions()), folders_.data.c_str());
         project.OnCheckResult = PrintCheckLine;
         project.ApplyConnectionSettings();
         project.LoadMonitors();

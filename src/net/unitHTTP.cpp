@@ -392,12 +392,8 @@ std::string THTTPClient::Realm() const
         {
             const std::string_view rest =
                 std::string_view(line).substr(static_cast<std::size_t>(position) - 1 + kMarker.size());
-            const std::size_t quote = rest.find('"');
-            if (quote != std::string_view::npos)
-            {
-                return std::string(rest.substr(0, quote));
-            }
-            return rest.empty() ? std::string() : std::string(rest.substr(0, rest.size() - 1));
+            // Up to the closing quote: parameters may follow it ("realm=\"x\", charset=...").
+            return std::string(rest.substr(0, rest.find('"')));
         }
     }
     return "";
@@ -1039,7 +1035,9 @@ void THTTPClient::FlushBlock()
     }
     const int32_t size = impl_->blockFill;
     impl_->blockFill = 0;
-    const int64_t rangeStart = impl_->rangeOffset + impl_->delivered - size;
+    // A Content-Range start near the top of the range must not overflow.
+    const int64_t before = impl_->delivered - size;
+    const int64_t rangeStart = impl_->rangeOffset > INT64_MAX - before ? INT64_MAX : impl_->rangeOffset + before;
     try
     {
         OnSaveData(*this, resultCode_, rangeStart, impl_->block.get(), size);

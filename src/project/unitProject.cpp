@@ -3,6 +3,8 @@
 #include "config/unitMonitorOptions.h"
 #include "engine/unitAlerts.h"
 #include "engine/unitInternetCheck.h"
+#include "project/unitWebPages.h"
+#include "server/unitExtServerBase.h"
 #include "project/unitGlobalSettings.h"
 #include "support/unitDateRoutines.h"
 #include "support/unitKeypoint.h"
@@ -87,14 +89,16 @@ bool IsCheckDue(uint32_t lastCheckTick, uint32_t now, uint32_t intervalMs)
     return lastCheckTick == 0 || now - lastCheckTick >= intervalMs;
 }
 
-TProject::TProject(IMainThreadDispatcher& dispatcher, std::string dataFolder, TOptionsList& globalOptions)
-    : dispatcher_(dispatcher), dataFolder_(std::move(dataFolder)), globalOptions_(globalOptions), maintenances_(true),
-      monitors_(true), reports_(true)
+TProject::TProject(IMainThreadDispatcher& dispatcher, std::string dataFolder, TOptionsList& globalOptions,
+                   std::string sharedFolder)
+    : dispatcher_(dispatcher), dataFolder_(std::move(dataFolder)), sharedFolder_(std::move(sharedFolder)),
+      globalOptions_(globalOptions), maintenances_(true), monitors_(true), reports_(true)
 {
     monitors_.Subscribe(this,
                         [this](void*, TNamedObject* record, int code) { return OnMonitorListChange(record, code); });
     statistics_ = std::make_unique<TStatistics>();
     statistics_->SetFolder(dataFolder_ + "stats/");
+    StartWebServer();
     SetUpServers(globalOptions_.ReadString(gs::kUpServers));
     schedulerTimer_ = dispatcher_.AddTimer(kSchedulerIntervalMs, [this] { SchedulerTick(); });
     saveTimer_ = dispatcher_.AddTimer(kSaveIntervalMs, [this] { SaveIfDirty(); });
@@ -109,12 +113,48 @@ TProject::~TProject()
     dispatcher_.RemoveTimer(schedulerTimer_);
     dispatcher_.RemoveTimer(saveTimer_);
     SaveIfDirty();
+    StopWebServer();
     statistics_.reset();
     for (auto it = workers_.rbegin(); it != workers_.rend(); ++it)
         (*it)->Abort();
     while (!workers_.empty())
         workers_.pop_back(); // terminates and joins; a wait for an event is released
     monitors_.UnsubscribeAll();
+}
+
+void TProject::StartWebServer()
+{
+    if (!globalOptions_.ReadBool(gs::kWebServer) || webServer_)
+        return;
+    webPages_ = std::make_unique<TWebPages>(dispatcher_, *this, sharedFolder_, dataFolder_);
+    webServer_ = std::make_unique<THTTPServer>(WebServerPort(globalOptions_));
+    webServer_->OnLog = [](const std::string& message, int) { LogMessage("Web server: " + message); };
+    webServer_->SetHandler([pages = webPages_.get()](THTTPBackendInfo& info) { pages->HandleWebRequest(info); });
+    try
+    {
+        webServer_->Start();
+    }
+    catch (const std::exception& error)
+    {
+        LogMessage(std::string("Web server: ") + error.what());
+    }
+}
+
+void TProject::StopWebServer()
+{
+    if (!webServer_)
+        return;
+    // Requests waiting for this (the main) thread are released first, or the server's threads
+    // could never end while it waits for them.
+    webPages_->Cancel();
+    webServer_->Shutdown();
+    webServer_.reset();
+    webPages_.reset();
+}
+
+int TProject::WebServerListeningPort() const
+{
+    return webServer_ ? webServer_->ListeningPort() : 0;
 }
 
 bool TProject::LoadMonitors()

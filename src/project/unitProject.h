@@ -17,6 +17,9 @@
 namespace wardlark
 {
 
+class THTTPServer;
+class TWebPages;
+
 // True when a monitor last checked at tick `lastCheckTick` (0: never) is due at tick `now`
 // with the recheck interval `intervalMs`. Tick differences are taken modulo 2^32, so the
 // answer stays right when the 32-bit millisecond counter wraps.
@@ -53,10 +56,12 @@ public:
     // open; the headless program leaves it unset and shows none. Main thread.
     std::function<void(const TWardlark& monitor, bool playSound)> OnFailurePopup;
 
-    // `dataFolder` ends with "/". The dispatcher and `globalOptions` must outlive the project.
-    // Builds the lists, the statistics writer on "stats/", hands "UpServers" to the Internet
-    // connection check and starts the 1000 ms scheduler timer.
-    TProject(IMainThreadDispatcher& dispatcher, std::string dataFolder, TOptionsList& globalOptions);
+    // `dataFolder` and `sharedFolder` (report templates and images) end with "/". The
+    // dispatcher and `globalOptions` must outlive the project. Builds the lists, the
+    // statistics writer on "stats/", starts the web server when "WebServer" is on, hands
+    // "UpServers" to the Internet connection check and starts the 1000 ms scheduler timer.
+    TProject(IMainThreadDispatcher& dispatcher, std::string dataFolder, TOptionsList& globalOptions,
+             std::string sharedFolder = "");
     // The shutdown sequence: event 1 for every enabled monitor, timer off, pending save
     // written, statistics writer freed, workers aborted and joined, lists freed.
     ~TProject();
@@ -72,6 +77,14 @@ public:
     bool SaveMonitors();
     bool SaveMaintenances();
     bool SaveReports();
+
+    // With "WebServer" on, serves the report pages on "WebServer Port" (50080 when missing or
+    // not a number); a port that cannot be listened on is a line in the application log.
+    void StartWebServer();
+    // Stops the server, if any: pending requests are released, threads joined.
+    void StopWebServer();
+    // The port the web server listens on; 0 when it does not run.
+    int WebServerListeningPort() const;
 
     // Reads the proxy settings and "UpServers" from the global options.
     void ApplyConnectionSettings();
@@ -124,6 +137,7 @@ private:
 
     IMainThreadDispatcher& dispatcher_;
     const std::string dataFolder_;
+    const std::string sharedFolder_;
     TOptionsList& globalOptions_;
 
     TMaintenanceList maintenances_;
@@ -132,6 +146,8 @@ private:
     TReportList reports_;
     std::vector<std::unique_ptr<TMonitorThread>> workers_;
     std::unique_ptr<TStatistics> statistics_;
+    std::unique_ptr<TWebPages> webPages_;
+    std::unique_ptr<THTTPServer> webServer_;
 
     std::string proxyHost_, proxyPort_, proxyUser_, proxyPassword_;
     bool editing_ = false;

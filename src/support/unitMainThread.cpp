@@ -184,4 +184,73 @@ void THeadlessLoop::Shutdown()
     wake_.notify_all();
 }
 
+bool TMainThreadCaller::Call(const std::function<void()>& call)
+{
+    if (dispatcher_.IsMainThread())
+    {
+        try
+        {
+            call();
+        }
+        catch (...)
+        {
+        }
+        return true;
+    }
+    auto pending = std::make_shared<TCall>();
+    {
+        std::lock_guard guard(lock_);
+        if (closed_)
+            return false;
+        waiting_.push_back(pending);
+    }
+    // Queued rather than synchronised, so that Cancel can release the waiter: the queued call
+    // then finds itself cancelled and touches nothing.
+    const bool queued = dispatcher_.Queue(
+        [pending, &call]
+        {
+            std::lock_guard guard(pending->lock);
+            if (pending->cancelled)
+                return;
+            try
+            {
+                call();
+            }
+            catch (...)
+            {
+            }
+            pending->done = true;
+            pending->finished.notify_one();
+        });
+    bool ran = false;
+    {
+        std::unique_lock guard(pending->lock);
+        if (queued)
+            pending->finished.wait(guard, [&pending] { return pending->done || pending->cancelled; });
+        ran = pending->done;
+        pending->cancelled = true;
+    }
+    std::lock_guard guard(lock_);
+    std::erase(waiting_, pending);
+    return ran;
+}
+
+void TMainThreadCaller::Cancel()
+{
+    std::lock_guard guard(lock_);
+    closed_ = true;
+    for (const auto& pending : waiting_)
+    {
+        std::lock_guard callGuard(pending->lock);
+        pending->cancelled = true;
+        pending->finished.notify_one();
+    }
+}
+
+void TMainThreadCaller::Reopen()
+{
+    std::lock_guard guard(lock_);
+    closed_ = false;
+}
+
 } // namespace wardlark

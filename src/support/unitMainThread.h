@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace wardlark
 {
@@ -101,6 +102,45 @@ private:
     TTimerId nextTimer_ = 1;
     bool quit_ = false;
     bool shutdown_ = false;
+};
+
+// Calls on the main thread that the owner can break off: a thread that waits for its call is
+// released at once by Cancel(), and a call that was queued but not run yet then does nothing
+// when the main thread reaches it. For objects whose threads wait on the main thread and that
+// are shut down from the main thread (which would otherwise wait for them forever).
+//
+// Thread safety: Call may be made from any thread, several at once; Cancel and Reopen from
+// any thread.
+class TMainThreadCaller
+{
+public:
+    explicit TMainThreadCaller(IMainThreadDispatcher& dispatcher) : dispatcher_(dispatcher) {}
+    ~TMainThreadCaller() { Cancel(); }
+    TMainThreadCaller(const TMainThreadCaller&) = delete;
+    TMainThreadCaller& operator=(const TMainThreadCaller&) = delete;
+
+    // Runs `call` on the main thread (at once when already there) and waits for it. True when
+    // it ran; false when it was cancelled, refused by the dispatcher or cancelled before. What
+    // `call` throws is caught and counts as having run. `call` must stay valid until Call
+    // returns.
+    bool Call(const std::function<void()>& call);
+    // Releases every waiting Call and refuses later ones until Reopen.
+    void Cancel();
+    void Reopen();
+
+private:
+    struct TCall
+    {
+        std::mutex lock;
+        std::condition_variable finished;
+        bool done = false;
+        bool cancelled = false;
+    };
+
+    IMainThreadDispatcher& dispatcher_;
+    std::mutex lock_;
+    bool closed_ = false;
+    std::vector<std::shared_ptr<TCall>> waiting_;
 };
 
 } // namespace wardlark

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -634,6 +635,15 @@ TEST(HTTPSaveDataTest, BlocksOf32KiBWithTheirRangeOffsets)
     EXPECT_EQ(collected, body);
     EXPECT_EQ(client.Document().Size(), 0);
     EXPECT_EQ(client.RealSize(), 90000);
+
+    // A range start at the top of the number range does not overflow the offsets.
+    offsets.clear();
+    const std::string top = "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 9223372036854775807-1/2\r\n"
+                            "Content-Length: 40000\r\n\r\n" +
+                            body.substr(0, 40000);
+    THTTPMemoryInput topInput(top);
+    ASSERT_TRUE(client.ReadResponse(topInput, "GET"));
+    EXPECT_EQ(offsets, (std::vector<int64_t>{INT64_MAX, INT64_MAX}));
 }
 
 // ---- Connections kept between requests

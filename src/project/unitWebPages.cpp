@@ -1,0 +1,334 @@
+#include "project/unitWebPages.h"
+
+#include "project/unitProject.h"
+#include "reports/unitReportPages.h"
+#include "reports/unitStatistics.h"
+#include "reports/unitTimeDiagram.h"
+#include "server/unitHTTPRequest.h"
+#include "server/unitSafeFilePath.h"
+#include "support/unitMainThread.h"
+#include "support/unitStreams.h"
+#include "support/unitSystem.h"
+#include "support/unitTextRoutines.h"
+#include "text/unitBooleanEvaluator.h"
+#include "text/unitMasks.h"
+
+#include <exception>
+
+namespace wardlark
+{
+namespace
+{
+
+constexpr int kFirstYear = 2009;
+
+bool IsLeapYear(int year)
+{
+    return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+}
+
+int DaysInMonth(int year, int month)
+{
+    static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    return month == 2 && IsLeapYear(year) ? 29 : kDays[month - 1];
+}
+
+// The whole-number value of field `name`, or `fallback` when it is missing or no number.
+int FieldNumber(const TOptionsList& fields, std::string_view name, int fallback)
+{
+    int64_t value = 0;
+    if (!ValueAsInteger(fields.ReadString(name), value) || value < -1000000 || value > 1000000)
+        return fallback;
+    return static_cast<int>(value);
+}
+
+struct TDateFields
+{
+    int year, month, day, hour;
+};
+
+// Reads one end of the period, clamped as ReadDateRange describes; `valid` says whether it
+// names a date and hour.
+TDateFields ReadEnd(const TOptionsList& fields, const char* prefix, const TDateParts& fallback, int lastYear,
+                    bool& valid)
+{
+    const std::string p(prefix);
+    TDateFields end{};
+    end.year = std::min(std::max(FieldNumber(fields, p + "year", fallback.year), kFirstYear), lastYear);
+    end.month = std::min(std::max(FieldNumber(fields, p + "month", fallback.month), 1), 12);
+    end.day = std::min(std::max(FieldNumber(fields, p + "day", fallback.day), 1), DaysInMonth(end.year, end.month));
+    end.hour = std::min(FieldNumber(fields, p + "time", fallback.hour), 24);
+    valid = end.hour >= 0 && end.hour < 24;
+    return end;
+}
+
+TDateFields FieldsOf(TDateTime t)
+{
+    const TDateParts parts = DecodeDateTime(t);
+    return {parts.year, parts.month, parts.day, parts.hour};
+}
+
+TDateTime TimeOf(const TDateFields& end)
+{
+    return EncodeDateTime(end.year, end.month, end.day, end.hour);
+}
+
+void WriteBack(TOptionsList& fields, const char* prefix, const char* selection, const TDateFields& end)
+{
+    const std::string p(prefix);
+    const std::string s(selection);
+    const std::pair<const char*, int> parts[] = {
+        {"year", end.year}, {"month", end.month}, {"day", end.day}, {"time", end.hour}};
+    const char suffixes[] = {'y', 'm', 'd', 't'};
+    for (size_t i = 0; i < 4; ++i)
+    {
+        const std::string number = std::to_string(parts[i].second);
+        fields.WriteString(p + parts[i].first, number);
+        fields.WriteString(s + suffixes[i] + number, "selected");
+    }
+}
+
+// The query of `url` as fields, every "name=value" pair as written (no decoding), the values
+// HTML-escaped because they reach the page.
+void AddQueryFields(const std::string& url, TOptionsList& fields)
+{
+    const size_t mark = url.find('?');
+    if (mark == std::string::npos)
+        return;
+    std::string_view query = std::string_view(url).substr(mark + 1);
+    while (!query.empty())
+    {
+        const size_t amp = query.find('&');
+        const std::string_view pair = query.substr(0, amp);
+        query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
+        const size_t equals = pair.find('=');
+        if (equals == std::string_view::npos || equals == 0)
+            continue;
+        fields.WriteString(pair.substr(0, equals), HtmlEscape(pair.substr(equals + 1)));
+    }
+}
+
+// The text between `after` and the next "." in `url`.
+std::string NameBetween(const std::string& url, size_t start)
+{
+    const size_t dot = url.find('.', start);
+    return url.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
+}
+
+void SetBody(THTTPBackendInfo& info, const std::string& bytes)
+{
+    TMemoryStream& body = info.ResponseBody();
+    body.Clear();
+    body.WriteBuffer(bytes.data(), static_cast<int32_t>(bytes.size()));
+}
+
+} // namespace
+
+TDateRange ReadDateRange(TOptionsList& fields, TDateTime now)
+{
+    const TDateTime yesterdayTime = now - 1.0;
+    const TDateParts yesterday = DecodeDateTime(yesterdayTime);
+    const TDateParts today = DecodeDateTime(now);
+    const int lastYear = std::max(today.year, kFirstYear);
+
+    bool fromValid = false;
+    TDateFields from = ReadEnd(fields, "fr", yesterday, lastYear, fromValid);
+    TDateRange range;
+    range.from = fromValid ? TimeOf(from) : yesterdayTime;
+    if (!fromValid)
+        from = FieldsOf(range.from);
+
+    bool toValid = false;
+    TDateFields to = ReadEnd(fields, "to", today, lastYear, toValid);
+    range.to = toValid ? TimeOf(to) : range.from + 1.0;
+    if (!toValid)
+        to = FieldsOf(range.to);
+    if (range.to < range.from)
+    {
+        range.to = range.from + 1.0;
+        const TDateFields moved = FieldsOf(range.to);
+        to.year = moved.year;
+        to.month = moved.month;
+        to.day = moved.day;
+    }
+    WriteBack(fields, "fr", "selfr", from);
+    WriteBack(fields, "to", "selto", to);
+    return range;
+}
+
+TWebPages::TWebPages(IMainThreadDispatcher& dispatcher, TProject& project, std::string sharedFolder,
+                     std::string dataFolder)
+    : caller_(dispatcher), project_(project), sharedFolder_(std::move(sharedFolder)), dataFolder_(std::move(dataFolder))
+{
+}
+
+void TWebPages::Cancel()
+{
+    caller_.Cancel();
+}
+
+void TWebPages::HandleWebRequest(THTTPBackendInfo& info)
+{
+    const std::string& url = info.URL;
+    info.ResponseBody().Clear();
+    if (url == "/" || url == "/index.htm")
+        ServeIndex(info);
+    else if (MatchesMask(url, "/*.htm*"))
+        ServeMonitorPage(info, NameBetween(url, 1));
+    else if (url == "/default.css")
+        ServeStyleSheet(info);
+    else if (MatchesMask(url, "/images/*.png*") && url.find("..") == std::string::npos)
+        ServeImage(info, NameBetween(url, 8));
+    else
+        info.StatusCode = 404;
+}
+
+void TWebPages::ServeIndex(THTTPBackendInfo& info)
+{
+    std::lock_guard guard(webLock_);
+    TOptionsList options;
+    const bool copied = caller_.Call(
+        [&]
+        {
+            project_.CopyMonitors(scratchMonitors_);
+            project_.CopyFailures(scratchFailures_);
+            project_.GetGlobalOptions(options);
+        });
+    if (!copied)
+    {
+        info.StatusCode = 503;
+        return;
+    }
+    TOptionsList fields;
+    const TDateParts today = DecodeDateTime(Now());
+    const TDateTime midnight = EncodeDateTime(today.year, today.month, today.day);
+    fields.WriteString("DateDesc", "&nbsp;for the last 30 days");
+    fields.WriteString("FrDate", LocalDateTimeText(midnight - 30.0));
+    fields.WriteString("ToDate", LocalDateTimeText(midnight));
+    AddColourFields(fields);
+    BuildIndexPage(info.ResponseBody(), scratchMonitors_, scratchFailures_, fields,
+                   MakeReportContext(sharedFolder_, dataFolder_, options));
+    info.ResponseContentType = "text/html";
+    info.StatusCode = 200;
+}
+
+void TWebPages::ServeMonitorPage(THTTPBackendInfo& info, const std::string& uin)
+{
+    std::lock_guard guard(webLock_);
+    TWardlark monitor;
+    TOptionsList options;
+    bool found = false;
+    const std::string name = UpperCase(uin);
+    if (!caller_.Call(
+            [&]
+            {
+                if (const auto* known = dynamic_cast<const TWardlark*>(project_.Monitors().FindByName(name)))
+                {
+                    monitor.Assign(*known);
+                    found = true;
+                }
+                project_.GetGlobalOptions(options);
+            }))
+    {
+        info.StatusCode = 503;
+        return;
+    }
+    if (!found)
+    {
+        info.StatusCode = 404;
+        return;
+    }
+    TStatistics reader;
+    reader.SetFolder(dataFolder_ + "stats/");
+    TOptionsList fields;
+    AddQueryFields(info.URL, fields);
+    fields.WriteString("DynamicReport", "TRUE");
+    const TDateRange range = ReadDateRange(fields, Now());
+    try
+    {
+        reader.SelectMonitor(monitor.Name);
+    }
+    catch (const std::exception&)
+    {
+        info.StatusCode = 404;
+        return;
+    }
+    reader.Summarize(LocalUnixSeconds(range.from), LocalUnixSeconds(range.to), -1, &fields);
+    BuildMonitorPage(info.ResponseBody(), monitor, &reader, fields, "",
+                     MakeReportContext(sharedFolder_, dataFolder_, options));
+    info.ResponseContentType = "text/html";
+    info.StatusCode = 200;
+}
+
+void TWebPages::ServeStyleSheet(THTTPBackendInfo& info)
+{
+    TOptionsList fields;
+    AddColourFields(fields);
+    TReportContext context;
+    context.SharedFolder = sharedFolder_;
+    context.DataFolder = dataFolder_;
+    BuildStyleSheet(info.ResponseBody(), fields, context);
+    info.ResponseContentType = "text/css";
+    info.StatusCode = 200;
+}
+
+void TWebPages::ServeImage(THTTPBackendInfo& info, const std::string& name)
+{
+    info.ResponseContentType = "image/png";
+    std::string path;
+    if (SafeFilePath(sharedFolder_ + "reports/images/", name + ".png", path) && FileExists(path))
+    {
+        try
+        {
+            info.ResponseBody().LoadFromFile(path, 1, 0);
+            info.StatusCode = 200;
+            return;
+        }
+        catch (const std::exception&)
+        {
+            // Not readable as an icon: taken as a monitor's chart below.
+        }
+    }
+    std::lock_guard guard(webLock_);
+    TOptionsList fields;
+    AddQueryFields(info.URL, fields);
+    fields.WriteString("DynamicReport", "TRUE");
+    const TDateRange range = ReadDateRange(fields, Now());
+    TStatistics reader;
+    reader.SetFolder(dataFolder_ + "stats/");
+    try
+    {
+        reader.SelectMonitor(name);
+    }
+    catch (const std::exception&)
+    {
+        info.StatusCode = 404;
+        return;
+    }
+    const uint32_t from = LocalUnixSeconds(range.from);
+    const uint32_t to = LocalUnixSeconds(range.to);
+    std::string png;
+    bool drawn = false;
+    // The chart is drawn on the main thread, as every drawing of the program is.
+    const bool called = caller_.Call(
+        [&]
+        {
+            try
+            {
+                png = DrawMonitorChartPNG(reader, name, from, to);
+                drawn = true;
+            }
+            catch (const std::exception&)
+            {
+            }
+        });
+    if (!called || !drawn)
+    {
+        info.StatusCode = called ? 500 : 503;
+        return;
+    }
+    SetBody(info, png);
+    info.StatusCode = 200;
+}
+
+} // namespace wardlark

@@ -1,0 +1,75 @@
+#pragma once
+
+#include "config/unitFailure.h"
+#include "config/unitOptionsList.h"
+#include "config/unitWardlark.h"
+#include "support/unitDateRoutines.h"
+#include "support/unitMainThread.h"
+
+#include <mutex>
+#include <string>
+
+namespace wardlark
+{
+
+class THTTPBackendInfo;
+class TProject;
+
+// The period of a dynamic page or chart, read from the query fields "fryear", "frmonth",
+// "frday", "frtime" and "toyear", "tomonth", "today", "totime" (local date and hour), with
+// yesterday (now minus one day) and now as the defaults. Years are kept between 2009 and the
+// current year, months between 1 and 12, days within their month, hours at most 24; a "from"
+// that is no valid date and hour becomes now minus one day, a "to" that is none (or lies before
+// "from") becomes "from" plus one day. The final numbers are written back into `fields`, each
+// with a selection field ("selfry2011" = "selected" ...) for the page's selection lists.
+struct TDateRange
+{
+    TDateTime from = 0;
+    TDateTime to = 0;
+};
+TDateRange ReadDateRange(TOptionsList& fields, TDateTime now);
+
+// The request handler of the embedded web server: the index of all monitors, the page of one
+// monitor for a period, the style sheet, the icons of the shared folder's "reports/images/" and
+// the chart of a monitor as PNG.
+//
+// Routes, on the URL as received:
+//   "/" and "/index.htm"                      index page
+//   "/<uin>.htm..."                           page of the monitor <uin> (404 when unknown)
+//   "/default.css"                            style sheet
+//   "/images/<name>.png..." without ".."      the icon <name>.png, else the chart of <name>
+//   anything else                             404
+//
+// Thread safety: HandleWebRequest runs on the server's connection threads, several at once.
+// The index, monitor pages and charts take the web lock, so one of them runs at a time; they
+// read project data only through calls run on the main thread, during which the connection
+// thread waits. The style sheet and the icons need neither. The project and the dispatcher must
+// outlive the object.
+class TWebPages
+{
+public:
+    TWebPages(IMainThreadDispatcher& dispatcher, TProject& project, std::string sharedFolder, std::string dataFolder);
+
+    void HandleWebRequest(THTTPBackendInfo& info);
+    // Releases the requests waiting for the main thread (they end with 503) and refuses later
+    // main-thread calls. The owner calls it on the main thread before it stops the server, so
+    // that the server's threads can end while the main thread waits for them.
+    void Cancel();
+
+private:
+    void ServeIndex(THTTPBackendInfo& info);
+    void ServeMonitorPage(THTTPBackendInfo& info, const std::string& uin);
+    void ServeStyleSheet(THTTPBackendInfo& info);
+    void ServeImage(THTTPBackendInfo& info, const std::string& name);
+
+    TMainThreadCaller caller_;
+    TProject& project_;
+    const std::string sharedFolder_;
+    const std::string dataFolder_;
+
+    std::mutex webLock_; // serialises the pages that read project data, and guards the scratch lists
+    TWardlarkList scratchMonitors_;
+    TFailureList scratchFailures_;
+};
+
+} // namespace wardlark

@@ -1,0 +1,901 @@
+#include "reports/unitStaticReportsThread.h"
+
+#include "net/unitEmailMessage.h"
+#include "net/unitSMTPSend.h"
+#include "project/unitGlobalSettings.h"
+#include "reports/unitDateSpec.h"
+#include "reports/unitStatistics.h"
+#include "reports/unitWeekSchedule.h"
+#include "support/unitErrors.h"
+#include "support/unitExceptions.h"
+#include "support/unitFileStream.h"
+#include "support/unitKeypoint.h"
+#include "support/unitLog.h"
+#include "support/unitMainThread.h"
+#include "support/unitStreams.h"
+#include "support/unitSystem.h"
+#include "support/unitTextRoutines.h"
+#include "text/unitOLInserter.h"
+#include "text/unitSubstitutions.h"
+
+#include <zip.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <system_error>
+
+namespace wardlark
+{
+
+namespace
+{
+
+namespace fs = std::filesystem;
+
+constexpr uint32_t kKeypointPass = 0x5A7E0001;
+constexpr uint32_t kKeypointMonitor = 0x5A7E0002;
+constexpr uint32_t kKeypointSmtpHost = 0x5A7E0011;
+constexpr uint32_t kKeypointSender = 0x5A7E0012;
+constexpr uint32_t kKeypointSenderInvalid = 0x5A7E0013;
+constexpr uint32_t kKeypointRecipient = 0x5A7E0014;
+constexpr uint32_t kKeypointSend = 0x5A7E0015;
+constexpr uint32_t kKeypointZip = 0x5A7E0020;
+constexpr int32_t kCodeBadSetting = -2;
+
+constexpr int kPassDelayMs = 1000;
+constexpr int kSmtpTimeoutMs = 60000;
+constexpr const char* kDefaultSubject = "Wardlark Report ({{DateTime}})";
+constexpr const char* kWebSite = "https://www.wardlark.example/";
+
+enum TReportLogKind : int
+{
+    rlInfo = 0,
+    rlError = 1,
+    rlWarning = 2,
+};
+
+std::string DefaultBody()
+{
+    return std::string("Hello,\r\n\r\nPlease see the attached report.\r\n\r\n--\r\nBest regards,\r\n"
+                       "  Server monitoring software,\r\n") +
+           kWebSite;
+}
+
+// Writes `bytes` to a file beside `path` and renames it into place, so that a reader (another
+// web server publishing the folder) never sees a half-written page.
+bool WriteFileWhole(const std::string& path, std::string_view bytes)
+{
+    const std::string temporary = path + ".tmp~";
+    try
+    {
+        {
+            TFileStream file(temporary, TFileMode::Create);
+            if (!bytes.empty())
+                file.WriteBuffer(bytes.data(), static_cast<int32_t>(bytes.size()));
+        }
+        std::error_code error;
+        fs::rename(temporary, path, error);
+        if (!error)
+            return true;
+    }
+    catch (const std::exception&)
+    {
+    }
+    std::error_code ignored;
+    fs::remove(temporary, ignored);
+    return false;
+}
+
+// The text a builder wrote into a memory stream.
+std::string StreamText(TMemoryStream& stream)
+{
+    std::string text(static_cast<size_t>(stream.Size()), '\0');
+    stream.SetPosition(0);
+    if (!text.empty())
+        stream.ReadBuffer(text.data(), static_cast<int32_t>(text.size()));
+    return text;
+}
+
+bool IsFileNameSafe(std::string_view uin)
+{
+    return !uin.empty() && uin != "." && uin != ".." && uin.find('/') == std::string_view::npos &&
+           uin.find('\0') == std::string_view::npos;
+}
+
+// Splits the report's recipient list at commas; empty entries are left out.
+std::vector<std::string> SplitRecipients(const std::string& recipients)
+{
+    std::vector<std::string> list;
+    const int count = FieldCount(recipients, ',');
+    for (int i = 0; i < count; ++i)
+    {
+        std::string address = Trim(Field(recipients, i, ','));
+        if (!address.empty())
+            list.push_back(std::move(address));
+    }
+    return list;
+}
+
+std::vector<std::string> MessageLines(const std::string& message)
+{
+    std::vector<std::string> lines;
+    const int count = FieldCount(message, '\n');
+    for (int i = 0; i < count; ++i)
+    {
+        std::string line = Field(message, i, '\n');
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        lines.push_back(std::move(line));
+    }
+    return lines;
+}
+
+void CollectEntries(const fs::path& root, const fs::path& folder, std::vector<fs::path>& entries)
+{
+    std::vector<fs::directory_entry> children;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder))
+        children.push_back(entry);
+    std::sort(children.begin(), children.end(),
+              [](const fs::directory_entry& a, const fs::directory_entry& b) { return a.path() < b.path(); });
+    for (const fs::directory_entry& entry : children)
+    {
+        entries.push_back(fs::relative(entry.path(), root));
+        if (entry.is_directory() && !entry.is_symlink())
+            CollectEntries(root, entry.path(), entries);
+    }
+}
+
+} // namespace
+
+int CopyReportImages(const std::string& folder, const std::string& sharedFolder)
+{
+    const std::string target = WithTrailingDelimiter(folder) + "images/";
+    if (!ForceDirectories(target))
+        return kImagesFolderNotCreated;
+    const fs::path source = WithTrailingDelimiter(sharedFolder) + "reports/images/";
+    std::error_code error;
+    fs::directory_iterator it(source, error);
+    if (error)
+        return kImagesOk;
+    int result = kImagesOk;
+    for (; it != fs::directory_iterator(); it.increment(error))
+    {
+        if (error)
+            return kImagesCopyFailed;
+        const fs::path& path = it->path();
+        if (!it->is_regular_file(error) || LowerCase(path.extension().string()) != ".png")
+            continue;
+        std::error_code copyError;
+        fs::copy_file(path, target + path.filename().string(), fs::copy_options::overwrite_existing, copyError);
+        if (copyError)
+            result = kImagesCopyFailed;
+    }
+    return result;
+}
+
+std::string ExpandDateMacros(std::string_view text, TDateTime t)
+{
+    const TDateParts parts = DecodeDateTime(t);
+    const TDateParts dayBefore = DecodeDateTime(t - 1);
+    int monthBefore = parts.month - 1;
+    int monthBeforesYear = parts.year;
+    if (monthBefore < 1)
+    {
+        monthBefore = 12;
+        --monthBeforesYear;
+    }
+    TOptionsList values;
+    values.WriteString("DateTime", FormatDateTime("yyyy-mm-dd hh-nn-ss", t));
+    values.WriteString("Date", FormatDateTime("yyyy-mm-dd", t));
+    values.WriteString("Time", FormatDateTime("hh-nn-ss", t));
+    values.WriteString("Year", std::to_string(parts.year));
+    values.WriteString("PrevYear", std::to_string(parts.year - 1));
+    values.WriteString("Month", std::to_string(parts.month));
+    values.WriteString("PrevMonth", std::to_string(monthBefore));
+    values.WriteString("PrevMonthsYear", std::to_string(monthBeforesYear));
+    values.WriteString("Day", std::to_string(parts.day));
+    values.WriteString("PrevDay", std::to_string(dayBefore.day));
+    values.WriteString("PrevDaysMonth", std::to_string(dayBefore.month));
+    values.WriteString("PrevDaysYear", std::to_string(dayBefore.year));
+    values.WriteString("Hour", std::to_string(parts.hour));
+    values.WriteString("Minute", std::to_string(parts.minute));
+    values.WriteString("Second", std::to_string(parts.second));
+    values.WriteString("DayOfYear", std::to_string(DayOfYear(t)));
+    values.WriteString("WeekOfYear", std::to_string(WeekOfYear(t)));
+    return SubstituteMarkers(text, values, "{{", "}}");
+}
+
+void ReportPeriod(const TReport& report, TDateTime now, TDateTime& from, TDateTime& to)
+{
+    const TDateTime today = std::floor(now);
+    const TDateParts parts = DecodeDateTime(now);
+    const int weekday = WeekDayOf(static_cast<int32_t>(today));
+    const std::string& period = report.Period;
+    if (period == "Yesterday")
+    {
+        from = today - 1;
+        to = today;
+    }
+    else if (period == "This Week")
+    {
+        from = today - weekday + 1;
+        to = from + 7;
+    }
+    else if (period == "Previous Week")
+    {
+        from = today - weekday - 6;
+        to = from + 7;
+    }
+    else if (period == "This Month")
+    {
+        from = EncodeDateTime(parts.year, parts.month, 1);
+        to = from + DaysInMonth(parts.year, parts.month);
+    }
+    else if (period == "Previous Month")
+    {
+        const int month = parts.month == 1 ? 12 : parts.month - 1;
+        const int year = parts.month == 1 ? parts.year - 1 : parts.year;
+        from = EncodeDateTime(year, month, 1);
+        to = from + DaysInMonth(year, month);
+    }
+    else if (period == "This Year")
+    {
+        from = EncodeDateTime(parts.year, 1, 1);
+        to = EncodeDateTime(parts.year + 1, 1, 1);
+    }
+    else if (period == "Previous Year")
+    {
+        from = EncodeDateTime(parts.year - 1, 1, 1);
+        to = EncodeDateTime(parts.year, 1, 1);
+    }
+    else if (period == kPreviousDaysPeriod)
+    {
+        from = today - report.PreviousDays;
+        to = today;
+    }
+    else
+    {
+        from = today;
+        to = today + 1;
+    }
+}
+
+bool ZipFolder(const std::string& folder, const std::string& zipPath)
+{
+    std::vector<fs::path> entries;
+    try
+    {
+        CollectEntries(fs::path(folder), fs::path(folder), entries);
+    }
+    catch (const std::exception&)
+    {
+        return false;
+    }
+    int error = 0;
+    zip_t* archive = zip_open(zipPath.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+    if (archive == nullptr)
+        return false;
+    bool ok = true;
+    for (const fs::path& relative : entries)
+    {
+        const std::string name = relative.generic_string();
+        const std::string full = WithTrailingDelimiter(folder) + name;
+        std::error_code statusError;
+        const fs::file_status status = fs::symlink_status(full, statusError);
+        if (statusError)
+        {
+            ok = false;
+            break;
+        }
+        if (fs::is_directory(status))
+        {
+            if (zip_dir_add(archive, name.c_str(), ZIP_FL_ENC_UTF_8) < 0)
+            {
+                ok = false;
+                break;
+            }
+            continue;
+        }
+        if (!fs::is_regular_file(status))
+            continue;
+        zip_source_t* source = zip_source_file(archive, full.c_str(), 0, -1);
+        if (source == nullptr)
+        {
+            ok = false;
+            break;
+        }
+        const zip_int64_t index = zip_file_add(archive, name.c_str(), source, ZIP_FL_OVERWRITE | ZIP_FL_ENC_UTF_8);
+        if (index < 0)
+        {
+            zip_source_free(source);
+            ok = false;
+            break;
+        }
+        // Images are compressed already; deflating them again only costs time.
+        if (LowerCase(relative.extension().string()) == ".png")
+            zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_STORE, 0);
+    }
+    if (ok && zip_close(archive) == 0)
+        return true;
+    zip_discard(archive);
+    std::error_code ignored;
+    fs::remove(zipPath, ignored);
+    return false;
+}
+
+std::string BuildSummaryReport(const std::string& folder, TDateTime from, TDateTime to, const TWardlarkList& monitors,
+                               const TReportContext& context)
+{
+    const std::string templateText = ReadReportTemplate(context.SharedFolder, kSummaryTemplate);
+    if (templateText.empty())
+        return "";
+    const uint32_t fromSeconds = LocalUnixSeconds(from);
+    const uint32_t toSeconds = LocalUnixSeconds(to);
+    TOptionsList fields;
+    fields.WriteString("FrDate", LocalDateTimeText(from));
+    fields.WriteString("ToDate", LocalDateTimeText(to));
+    fields.WriteString("Period", StatDurationText(toSeconds > fromSeconds ? toSeconds - fromSeconds : 0, 0));
+    try
+    {
+        fields.WriteString("GenerationDate", RFC822Date(Now()));
+    }
+    catch (const std::exception&)
+    {
+        fields.WriteString("GenerationDate", LocalDateTimeText(Now()));
+    }
+    std::vector<std::pair<std::string, const TWardlark*>> sorted;
+    for (int i = 0; i < monitors.Count(); ++i)
+        if (const TWardlark* monitor = monitors.Monitor(i))
+            sorted.emplace_back(LowerCase(monitor->DisplayName), monitor);
+    std::stable_sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    if (!sorted.empty())
+        fields.WriteString("MonitorsList", "TRUE");
+    for (size_t i = 0; i < sorted.size(); ++i)
+    {
+        const TWardlark& monitor = *sorted[i].second;
+        const int row = static_cast<int>(i) + 1;
+        fields.WriteString("Row_" + std::to_string(row), i % 2 == 1 ? "Odd" : "Even");
+        fields.WriteString("MonitorName_" + std::to_string(row), HtmlEscape(monitor.DisplayName));
+        if (!IsFileNameSafe(monitor.Name))
+            continue;
+        TStatistics reader;
+        reader.SetFolder(context.DataFolder + "stats/");
+        reader.SelectMonitor(monitor.Name);
+        reader.Summarize(fromSeconds, toSeconds, row, &fields);
+    }
+    AddColourFields(fields);
+    const std::string text = ReplaceAll(RenderTml(templateText, fields), "N/A", "&ndash;");
+    const std::string path = WithTrailingDelimiter(folder) + "Wardlark Summary Report " +
+                             FormatDateTime("yyyy.mm.dd", from) + "-" + FormatDateTime("yyyy.mm.dd", to) + ".htm";
+    TFileStream file(path, TFileMode::Create);
+    file.WriteBuffer(text.data(), static_cast<int32_t>(text.size()));
+    return path;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+struct TStaticReportsThread::TPendingCall
+{
+    std::mutex lock;
+    std::condition_variable finished;
+    bool done = false;
+    bool cancelled = false;
+};
+
+TStaticReportsThread::TStaticReportsThread(IMainThreadDispatcher& dispatcher, IReportsDataSource& source,
+                                           std::string sharedFolder, std::string dataFolder, uint32_t scheduleCheckMs)
+    : dispatcher_(dispatcher), source_(source), sharedFolder_(WithTrailingDelimiter(sharedFolder)),
+      dataFolder_(WithTrailingDelimiter(dataFolder)), scheduleCheckMs_(scheduleCheckMs)
+{
+    thread_ = std::thread([this] { Run(); });
+}
+
+TStaticReportsThread::~TStaticReportsThread()
+{
+    Stop();
+}
+
+void TStaticReportsThread::EnableStaticPages(const std::string& folder, int seconds)
+{
+    std::lock_guard guard(lock_);
+    staticFolder_ = WithTrailingDelimiter(folder);
+    staticPeriodMs_ = static_cast<uint32_t>(std::clamp<int64_t>(int64_t{seconds} * 1000, 1000, 0x7FFFFFFF));
+    staticOn_ = true;
+}
+
+void TStaticReportsThread::DisableStaticPages()
+{
+    std::lock_guard guard(lock_);
+    staticOn_ = false;
+}
+
+void TStaticReportsThread::AbortSending()
+{
+    std::lock_guard guard(lock_);
+    if (smtp_ != nullptr)
+        smtp_->Abort();
+}
+
+void TStaticReportsThread::Stop()
+{
+    {
+        std::lock_guard guard(lock_);
+        staticOn_ = false;
+        terminated_ = true;
+        if (smtp_ != nullptr)
+            smtp_->Abort();
+        if (currentCall_)
+        {
+            std::lock_guard callGuard(currentCall_->lock);
+            currentCall_->cancelled = true;
+            currentCall_->finished.notify_one();
+        }
+    }
+    wake_.notify_all();
+    if (thread_.joinable())
+        thread_.join();
+}
+
+std::string TStaticReportsThread::ReportLogText() const
+{
+    std::lock_guard guard(logLock_);
+    std::string text;
+    for (const std::string& line : reportLog_)
+    {
+        if (!text.empty())
+            text += "\r\n";
+        text += line;
+    }
+    return text;
+}
+
+bool TStaticReportsThread::Terminated() const
+{
+    std::lock_guard guard(lock_);
+    return terminated_;
+}
+
+void TStaticReportsThread::Wait(int ms)
+{
+    std::unique_lock guard(lock_);
+    wake_.wait_for(guard, std::chrono::milliseconds(ms), [this] { return terminated_; });
+}
+
+bool TStaticReportsThread::CallOnMainThread(const std::function<void()>& call)
+{
+    // Queued rather than synchronised, so that Stop on the main thread can release the wait:
+    // the queued call then finds itself cancelled and touches nothing.
+    auto pending = std::make_shared<TPendingCall>();
+    {
+        std::lock_guard guard(lock_);
+        if (terminated_)
+            return false;
+        currentCall_ = pending;
+    }
+    const bool queued = dispatcher_.Queue(
+        [pending, &call]
+        {
+            std::lock_guard guard(pending->lock);
+            if (pending->cancelled)
+                return;
+            try
+            {
+                call();
+            }
+            catch (...)
+            {
+                // The project's side of a call must not end the reports thread's work.
+            }
+            pending->done = true;
+            pending->finished.notify_one();
+        });
+    bool done = false;
+    {
+        std::unique_lock guard(pending->lock);
+        if (queued)
+            pending->finished.wait(guard, [&pending] { return pending->done || pending->cancelled; });
+        done = pending->done;
+        pending->cancelled = true;
+    }
+    std::lock_guard guard(lock_);
+    currentCall_.reset();
+    return done;
+}
+
+void TStaticReportsThread::Run()
+{
+    InstallThreadAltStack();
+    while (!Terminated())
+    {
+        try
+        {
+            Pass();
+        }
+        catch (...)
+        {
+            AddKeypoint(kKeypointPass, kKeypointException, 10);
+        }
+        Wait(kPassDelayMs);
+    }
+}
+
+void TStaticReportsThread::AddReportLog(const std::string& message, int kind, bool append, int indent)
+{
+    {
+        std::lock_guard guard(logLock_);
+        if (append && !reportLog_.empty())
+            reportLog_.back() += message;
+        else
+            reportLog_.push_back(std::to_string(kind) + "|" + std::to_string(indent) + "|" + LongTimeText() + "|" +
+                                 message);
+    }
+    if (kind == rlError)
+        LogMessage(message);
+}
+
+void TStaticReportsThread::ClearReportLog()
+{
+    std::lock_guard guard(logLock_);
+    reportLog_.clear();
+}
+
+TStaticReportsThread::TMode TStaticReportsThread::DueMode()
+{
+    TMode mode = TMode::None;
+    {
+        std::lock_guard guard(lock_);
+        if (staticOn_ && !staticFolder_.empty() &&
+            (!generatedStatic_ || TickCount() - lastStaticTick_ >= staticPeriodMs_))
+            mode = TMode::Static;
+    }
+    if (checkedSchedule_ && TickCount() - lastScheduleTick_ < scheduleCheckMs_)
+        return mode;
+    checkedSchedule_ = true;
+    lastScheduleTick_ = TickCount();
+    if (!CallOnMainThread([this] { source_.CopyReports(reports_); }))
+        return TMode::None;
+    const TDateTime now = Now();
+    for (int i = 0; i < reports_.Count(); ++i)
+    {
+        const TReport* report = reports_.Report(i);
+        if (report != nullptr && report->IsDue(now))
+        {
+            report_.Assign(*report);
+            return TMode::Scheduled;
+        }
+    }
+    return mode;
+}
+
+void TStaticReportsThread::PrepareStatic(std::string& folder)
+{
+    fields_.Clear();
+    const TDateTime today = std::floor(Now());
+    fields_.WriteString("DateDesc", "&nbsp;for the last 30 days");
+    fields_.WriteString("StatDateDesc", "&nbsp;for the last 24 hours");
+    fields_.WriteString("FrDate", LocalDateTimeText(today - 30));
+    fields_.WriteString("ToDate", LocalDateTimeText(today));
+    std::lock_guard guard(lock_);
+    folder = staticFolder_;
+}
+
+void TStaticReportsThread::PrepareScheduled(std::string& folder)
+{
+    fields_.Clear();
+    TDateTime from = 0;
+    TDateTime to = 0;
+    ReportPeriod(report_, Now(), from, to);
+    const std::string fromText = LocalDateTimeText(from);
+    const std::string toText = LocalDateTimeText(to);
+    fields_.WriteString("FrDate", fromText);
+    fields_.WriteString("ToDate", toText);
+    fields_.WriteString("ReportType", "Scheduled");
+    if (!report_.Title.empty())
+        fields_.WriteString("ReportName", "&nbsp;(" + HtmlEscape(report_.Title) + ")");
+    fields_.WriteString("StatDateDesc", ": " + fromText + " - " + toText);
+    folder = dataFolder_ + "report/";
+    ClearScratchFolder(folder);
+}
+
+void TStaticReportsThread::ClearScratchFolder(const std::string& folder)
+{
+    // Depth first; the first file that cannot be deleted ends the clearing.
+    std::function<bool(const fs::path&)> clear = [&clear](const fs::path& path)
+    {
+        std::error_code error;
+        fs::directory_iterator it(path, error);
+        if (error)
+            return true;
+        std::vector<fs::path> children;
+        for (; it != fs::directory_iterator() && !error; it.increment(error))
+            children.push_back(it->path());
+        for (const fs::path& child : children)
+        {
+            std::error_code statusError;
+            const fs::file_status status = fs::symlink_status(child, statusError);
+            if (fs::is_directory(status))
+            {
+                if (!clear(child))
+                    return false;
+                std::error_code removeError;
+                if (!fs::remove(child, removeError) || removeError)
+                    LogMessage(removeError ? removeError.message() : "Cannot remove folder: " + child.string());
+            }
+            else
+            {
+                std::error_code removeError;
+                fs::remove(child, removeError);
+                if (removeError)
+                {
+                    LogMessage("Cannot delete file: " + child.string());
+                    return false;
+                }
+            }
+        }
+        return true;
+    };
+    clear(fs::path(folder));
+}
+
+void TStaticReportsThread::Pass()
+{
+    const TMode mode = DueMode();
+    if (mode == TMode::None)
+        return;
+    std::string folder;
+    if (mode == TMode::Static)
+        PrepareStatic(folder);
+    else
+        PrepareScheduled(folder);
+    ClearReportLog();
+    CallOnMainThread([this] { source_.CopyFailures(failures_); });
+    CallOnMainThread([this] { source_.CopyMonitors(monitors_); });
+    CallOnMainThread([this] { source_.GetGlobalOptions(globalOptions_); });
+    AddReportLog("Generating report.", rlInfo, false, 0);
+    if (!GeneratePages(folder))
+    {
+        AddReportLog("Operation failed.", rlError, false, 2);
+        return;
+    }
+    if (mode == TMode::Static)
+    {
+        generatedStatic_ = true;
+        lastStaticTick_ = TickCount();
+        ++staticGenerations_;
+        return;
+    }
+    FinishScheduled(Now());
+}
+
+bool TStaticReportsThread::GeneratePages(const std::string& folder)
+{
+    if (Terminated())
+        return false;
+    const TReportContext context = MakeReportContext(sharedFolder_, dataFolder_, globalOptions_);
+    if (CopyReportImages(folder, sharedFolder_) != kImagesOk)
+        AddReportLog("Cannot save some report images.", rlWarning, false, 2);
+
+    AddColourFields(fields_);
+    {
+        TMemoryStream css;
+        if (BuildStyleSheet(css, fields_, context) == kPageOk)
+            WriteFileWhole(folder + "default.css", StreamText(css));
+    }
+    {
+        TMemoryStream index;
+        if (BuildIndexPage(index, monitors_, failures_, fields_, context) != kPageOk ||
+            !WriteFileWhole(folder + "index.htm", StreamText(index)))
+        {
+            AddReportLog("Cannot save index.htm", rlError, false, 2);
+            return false;
+        }
+    }
+    const std::string pageTemplate = ReadReportTemplate(sharedFolder_, kPageTemplate);
+    if (pageTemplate.empty())
+    {
+        AddReportLog("Page template is empty.", rlError, false, 2);
+        return false;
+    }
+    bool ok = true;
+    for (int i = 0; i < monitors_.Count(); ++i)
+    {
+        if (Terminated())
+            return false;
+        const TWardlark* monitor = monitors_.Monitor(i);
+        if (monitor == nullptr)
+            continue;
+        try
+        {
+            GenerateMonitor(*monitor, folder, pageTemplate, context);
+        }
+        catch (...)
+        {
+            AddKeypoint(kKeypointMonitor, kKeypointException, 10);
+            ok = false;
+        }
+    }
+    return ok;
+}
+
+bool TStaticReportsThread::GenerateMonitor(const TWardlark& monitor, const std::string& folder,
+                                           const std::string& pageTemplate, const TReportContext& context)
+{
+    const std::string quotedName = "\"" + monitor.DisplayName + "\"";
+    if (!IsFileNameSafe(monitor.Name))
+    {
+        AddReportLog("Cannot save page for " + quotedName, rlWarning, false, 2);
+        return false;
+    }
+    const std::string name = LowerCase(monitor.Name);
+    TStatistics reader;
+    reader.SetFolder(dataFolder_ + "stats/");
+    reader.SelectMonitor(monitor.Name);
+    TMemoryStream page;
+    if (BuildMonitorPage(page, monitor, &reader, fields_, pageTemplate, context) != kPageOk ||
+        !WriteFileWhole(folder + name + ".htm", StreamText(page)))
+        AddReportLog("Cannot save page for " + quotedName, rlWarning, false, 2);
+    const std::string chart = source_.DrawChart(reader);
+    if (chart.empty() || !WriteFileWhole(folder + "images/" + name + ".png", chart))
+    {
+        AddReportLog("Cannot save statistics chart for " + quotedName, rlWarning, false, 2);
+        return false;
+    }
+    return true;
+}
+
+void TStaticReportsThread::FinishScheduled(TDateTime t)
+{
+    std::string zipName = ExpandDateMacros(report_.ArchiveName, t) + ".zip";
+    // The name comes from the user: it must not lead out of the folders it is meant for.
+    std::replace(zipName.begin(), zipName.end(), '/', '_');
+    std::replace(zipName.begin(), zipName.end(), '\0', '_');
+    fields_.WriteString("ZipName", zipName);
+    AddReportLog("Creating " + zipName, rlInfo, false, 0);
+    const std::string archive = dataFolder_ + zipName;
+    const bool zipped = ZipFolder(dataFolder_ + "report/", archive);
+    if (!zipped)
+    {
+        AddKeypoint(kKeypointZip, kKeypointFileNotWritten, 10);
+        AddReportLog("Error zipping the report.", rlError, false, 2);
+    }
+    if (zipped && report_.SaveReport)
+    {
+        const std::string destination = WithTrailingDelimiter(report_.SaveFolder);
+        AddReportLog("Saving report to " + destination, rlInfo, false, 0);
+        if (destination.empty() || !ForceDirectories(destination))
+            AddReportLog("Cannot create destination folder.", rlError, false, 2);
+        else
+        {
+            std::error_code error;
+            fs::copy_file(archive, destination + zipName, fs::copy_options::overwrite_existing, error);
+            if (error)
+                AddReportLog("Cannot save " + destination + zipName, rlError, false, 2);
+        }
+    }
+    if (zipped && report_.SendReport)
+        SendReport(archive, t);
+    std::error_code error;
+    if (FileExists(archive) && !fs::remove(archive, error))
+        LogMessage("Cannot delete " + archive);
+    lastScheduleTick_ = TickCount();
+    const std::string log = ReportLogText();
+    const std::string reportName = report_.Name;
+    CallOnMainThread([this, &reportName, &log] { source_.ReportDone(reportName, log); });
+    ++scheduledReports_;
+}
+
+void TStaticReportsThread::RegisterSmtp(TSMTPSend* smtp)
+{
+    std::lock_guard guard(lock_);
+    smtp_ = smtp;
+    // A stop that came before the registration still reaches the connection.
+    if (smtp != nullptr && terminated_)
+        smtp->Abort();
+}
+
+bool TStaticReportsThread::SendReport(const std::string& archive, TDateTime t)
+{
+    AddReportLog("Sending report to " + report_.Recipients, rlInfo, false, 0);
+    TOptionsList global;
+    CallOnMainThread([this, &global] { source_.GetGlobalOptions(global); });
+    TSMTPSend smtp;
+    RegisterSmtp(&smtp);
+    bool sent = false;
+    try
+    {
+        sent = SendWith(smtp, global, archive, t);
+    }
+    catch (const std::exception& error)
+    {
+        AddReportLog(error.what(), rlError, false, 2);
+    }
+    RegisterSmtp(nullptr);
+    if (!sent)
+    {
+        AddKeypoint(kKeypointSend, kCodeBadSetting, 10);
+        LogMessage("Error sending the report.");
+    }
+    return sent;
+}
+
+bool TStaticReportsThread::SendWith(TSMTPSend& smtp, const TOptionsList& global, const std::string& archive,
+                                    TDateTime t)
+{
+    const auto refuse = [this](const std::string& message, uint32_t keypoint)
+    {
+        AddReportLog(message, rlError, false, 2);
+        AddKeypoint(keypoint, kCodeBadSetting, 10);
+        return false;
+    };
+    const std::string host = Trim(global.ReadString(gs::kSMTPHost));
+    if (host.empty())
+        return refuse("SMTP server is not specified", kKeypointSmtpHost);
+    const std::string sender = Trim(global.ReadString(gs::kSender));
+    if (sender.empty())
+        return refuse("Sender e-mail address is not specified", kKeypointSender);
+    if (!IsValidEmailAddress(sender))
+        return refuse("Sender e-mail address is not valid: " + sender, kKeypointSenderInvalid);
+    const std::vector<std::string> recipients = SplitRecipients(report_.Recipients);
+    if (recipients.empty())
+    {
+        AddReportLog("Recipient e-mail address is not valid: " + Trim(report_.Recipients), rlInfo, false, 0);
+        AddKeypoint(kKeypointRecipient, kCodeBadSetting, 10);
+        return false;
+    }
+    for (const std::string& recipient : recipients)
+        if (!IsValidEmailAddress(recipient))
+        {
+            AddReportLog("Recipient e-mail address is not valid: " + recipient, rlInfo, false, 0);
+            AddKeypoint(kKeypointRecipient, kCodeBadSetting, 10);
+            return false;
+        }
+
+    std::string subject = Trim(report_.Subject);
+    if (subject.empty())
+        subject = kDefaultSubject;
+    std::string body = Trim(report_.Message);
+    if (body.empty())
+        body = DefaultBody();
+    TEmailMessage message;
+    message.SetCharset("utf-8");
+    message.SetBody(ExpandDateMacros(body, t));
+    message.SetSubject(ExpandDateMacros(subject, t));
+    message.SetTo(report_.Recipients);
+    message.SetFrom(sender);
+    message.SetReplyTo(sender);
+    message.Attachments.AddFile(archive, "application/zip");
+    const std::string text = message.ComposeText();
+
+    smtp.TargetHost = host;
+    const std::string port = Trim(global.ReadString(gs::kSMTPPort));
+    smtp.TargetPort = port.empty() ? "25" : port;
+    smtp.UserName = global.ReadString(gs::kSMTPUser);
+    if (!smtp.UserName.empty())
+        smtp.Password = global.ReadPassword(gs::kSMTPPass);
+    smtp.FullSSL = global.ReadBool(gs::kSMTPSSL);
+    smtp.AutoTLS = false;
+    smtp.Timeout = kSmtpTimeoutMs;
+    const auto failed = [this, &smtp]
+    {
+        const std::string reason = smtp.Sock().LastError() != 0 ? smtp.Sock().LastErrorDesc() : smtp.FullResult();
+        AddReportLog(reason.empty() ? "SMTP error." : reason, rlError, false, 2);
+        return false;
+    };
+    if (!smtp.Login())
+        return failed();
+    bool sent = smtp.Reset() && smtp.MailFrom(sender, static_cast<int64_t>(text.size()));
+    for (size_t i = 0; sent && i < recipients.size(); ++i)
+        sent = smtp.MailTo(recipients[i]);
+    sent = sent && smtp.MailData(MessageLines(text));
+    if (!sent)
+    {
+        failed();
+        smtp.Logout();
+        return false;
+    }
+    smtp.Logout();
+    return true;
+}
+
+} // namespace wardlark

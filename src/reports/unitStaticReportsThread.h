@@ -1,0 +1,213 @@
+#pragma once
+
+#include "config/unitFailure.h"
+#include "config/unitOptionsList.h"
+#include "config/unitWardlark.h"
+#include "reports/unitReport.h"
+#include "reports/unitReportPages.h"
+#include "support/unitDateRoutines.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace wardlark
+{
+
+class IMainThreadDispatcher;
+class TSMTPSend;
+class TStatistics;
+
+// Results of CopyReportImages.
+inline constexpr int kImagesOk = 0;
+inline constexpr int kImagesFolderNotCreated = -103;
+inline constexpr int kImagesCopyFailed = -104;
+
+// How often the thread looks for due scheduled reports.
+inline constexpr uint32_t kScheduleCheckMs = 30000;
+
+// Creates `folder` + "images/" and copies every "*.png" of `sharedFolder` + "reports/images/"
+// into it, replacing files of the same names. Returns kImagesOk (also when there is nothing to
+// copy), kImagesFolderNotCreated or kImagesCopyFailed (a copy failed; the others were made).
+int CopyReportImages(const std::string& folder, const std::string& sharedFolder);
+
+// `text` with every "{{Name}}" of the date macros replaced by the value for the local date-time
+// `t`: "DateTime" (2013-05-06 14-03-09), "Date" (2013-05-06), "Time" (14-03-09), "Year",
+// "PrevYear", "Month", "PrevMonth", "PrevMonthsYear" (month and year one month earlier), "Day",
+// "PrevDay", "PrevDaysMonth", "PrevDaysYear" (the day before), "Hour", "Minute", "Second",
+// "DayOfYear", "WeekOfYear" (ISO 8601); all but the first three without leading zeros. Names
+// are matched without regard to case; any other "{{Name}}" becomes empty.
+std::string ExpandDateMacros(std::string_view text, TDateTime t);
+
+// The statistics period of `report` at the local date-time `now` (T = today 00:00): "Today"
+// (and any unknown text) T .. T + 1; "Yesterday" T - 1 .. T; "This Week" Monday .. Monday + 7;
+// "Previous Week" the Monday before .. + 7; "This Month" / "Previous Month" the first day of
+// the month (of now minus one month) .. + the month's length; "This Year" / "Previous Year"
+// 1 January .. 1 January of the next year; "\"N\" Previous Days" T - PreviousDays .. T.
+void ReportPeriod(const TReport& report, TDateTime now, TDateTime& from, TDateTime& to);
+
+// Writes every file and folder below `folder` into a new ZIP archive at `zipPath` (replacing a
+// file there), with paths relative to `folder` and "/" between their parts. PNG images are
+// stored, everything else deflated. Returns false, leaving no archive, when `folder` cannot be
+// read or the archive cannot be written.
+bool ZipFolder(const std::string& folder, const std::string& zipPath);
+
+// The summary report of `monitors` for the local date-times from .. to, written into `folder`
+// as "Wardlark Summary Report yyyy.mm.dd-yyyy.mm.dd.htm" from the template "summary.htm.tml":
+// "FrDate", "ToDate", "Period", "GenerationDate", "MonitorsList", per monitor (sorted by
+// display name, ASCII case ignored) "Row_<n>", "MonitorName_<n>" and the statistics fields of
+// the period with row n, and the colour fields; every "N/A" becomes "&ndash;". Returns the
+// file's path, or "" when the template is missing or empty (nothing is written). Throws
+// ETmlError when the template does not render and EFileError when the file cannot be written
+// (one attempt). Runs on any thread; the list must not change during the call.
+std::string BuildSummaryReport(const std::string& folder, TDateTime from, TDateTime to, const TWardlarkList& monitors,
+                               const TReportContext& context);
+
+// What the reports thread needs from the program. The project implements it.
+//
+// The copy calls, GetGlobalOptions and ReportDone run on the main thread, through the
+// dispatcher, while the reports thread waits for them (so they may touch the project's lists
+// directly); a call is skipped when the dispatcher shuts down or the thread is being stopped.
+// DrawChart runs on the reports thread itself and must be safe there.
+class IReportsDataSource
+{
+public:
+    virtual ~IReportsDataSource() = default;
+
+    // Replace the target's records by copies of the project's reports, failures, monitors.
+    virtual void CopyReports(TReportList& target) = 0;
+    virtual void CopyFailures(TFailureList& target) = 0;
+    virtual void CopyMonitors(TWardlarkList& target) = 0;
+    // Copies the global options into `target`.
+    virtual void GetGlobalOptions(TOptionsList& target) = 0;
+    // A scheduled report ran: its last-run day becomes today, its last-run log `log`.
+    virtual void ReportDone(const std::string& reportName, const std::string& log) = 0;
+    // The PNG picture of the chart of the reader's current monitor over the reader's stored
+    // period (958 x 498 pixels); empty when it cannot be drawn.
+    virtual std::string DrawChart(TStatistics& reader) = 0;
+};
+
+// The background thread that writes the static report pages every "StatisReports Interval"
+// seconds into a folder, and generates each enabled scheduled report once on every date its
+// recurrence matches after its time of day: the same pages for the report's period, zipped,
+// saved to the report's folder and/or mailed.
+//
+// Each generation writes into a destination folder D: "index.htm", "default.css", one
+// "<uin>.htm" per monitor (lower-case UIN), "images/" with the report icons and one
+// "<uin>.png" chart per monitor. Pages are replaced whole (written beside and renamed). A
+// scheduled report is generated in the data folder's "report/" (emptied first) and zipped
+// into the data folder, from where the archive is copied and/or mailed and then deleted.
+//
+// The report log of a generation (check-log style lines "kind|indent|time|message") goes to
+// the report's LastRunLog through ReportDone; its error lines also go to the application log.
+// A failed generation is retried: static pages a second later, a scheduled report at the next
+// schedule check. No exception leaves the thread: every pass is guarded.
+//
+// Thread safety: EnableStaticPages, DisableStaticPages, AbortSending, ReportLogText and the
+// counters may be called from any thread. Stop (and the destructor) must be called on the main
+// thread or another thread that is not the reports thread; the dispatcher must outlive the
+// object, and so must the data source.
+class TStaticReportsThread
+{
+public:
+    // Starts the thread at once, with static pages off. Folders end with "/": `sharedFolder`
+    // holds "reports/" (templates and images), `dataFolder` "stats/", "logs/" and "report/".
+    // `scheduleCheckMs` is the pause between two looks for due scheduled reports.
+    TStaticReportsThread(IMainThreadDispatcher& dispatcher, IReportsDataSource& source, std::string sharedFolder,
+                         std::string dataFolder, uint32_t scheduleCheckMs = kScheduleCheckMs);
+    // Stop().
+    ~TStaticReportsThread();
+    TStaticReportsThread(const TStaticReportsThread&) = delete;
+    TStaticReportsThread& operator=(const TStaticReportsThread&) = delete;
+
+    // Static pages into `folder` ("/" appended) every `seconds` seconds (at least 1), due at
+    // once when they were never generated. An empty folder generates nothing.
+    void EnableStaticPages(const std::string& folder, int seconds);
+    void DisableStaticPages();
+    // Breaks the SMTP connection of a report being mailed, if any.
+    void AbortSending();
+    // Ends the thread: static pages off, sending aborted, a wait for the main thread released
+    // (the call is then not made), thread joined. Idempotent.
+    void Stop();
+
+    // The report log of the current or last generation, lines joined by CR LF.
+    std::string ReportLogText() const;
+    // Successful static generations and finished scheduled reports since the start.
+    int StaticGenerations() const { return staticGenerations_.load(); }
+    int ScheduledReports() const { return scheduledReports_.load(); }
+
+private:
+    enum class TMode
+    {
+        None,
+        Static,
+        Scheduled,
+    };
+
+    void Run();
+    void Pass();
+    TMode DueMode();
+    // Runs `call` on the main thread and waits; false when it was not run.
+    bool CallOnMainThread(const std::function<void()>& call);
+    bool Terminated() const;
+    // Waits `ms` or until the thread is told to end.
+    void Wait(int ms);
+
+    void AddReportLog(const std::string& message, int kind, bool append, int indent);
+    void ClearReportLog();
+    void PrepareStatic(std::string& folder);
+    void PrepareScheduled(std::string& folder);
+    void ClearScratchFolder(const std::string& folder);
+    bool GeneratePages(const std::string& folder);
+    bool GenerateMonitor(const TWardlark& monitor, const std::string& folder, const std::string& pageTemplate,
+                         const TReportContext& context);
+    void FinishScheduled(TDateTime t);
+    bool SendReport(const std::string& archive, TDateTime t);
+    bool SendWith(TSMTPSend& smtp, const TOptionsList& global, const std::string& archive, TDateTime t);
+    void RegisterSmtp(TSMTPSend* smtp);
+
+    IMainThreadDispatcher& dispatcher_;
+    IReportsDataSource& source_;
+    const std::string sharedFolder_;
+    const std::string dataFolder_;
+    const uint32_t scheduleCheckMs_;
+
+    // Guards the settings, the termination flag, the pending main-thread call and the SMTP
+    // connection reference.
+    mutable std::mutex lock_;
+    std::condition_variable wake_;
+    bool terminated_ = false;
+    bool staticOn_ = false;
+    std::string staticFolder_;
+    uint32_t staticPeriodMs_ = 0;
+    struct TPendingCall;
+    std::shared_ptr<TPendingCall> currentCall_;
+    TSMTPSend* smtp_ = nullptr;
+
+    mutable std::mutex logLock_;
+    std::vector<std::string> reportLog_;
+
+    // Thread-owned state.
+    bool generatedStatic_ = false;
+    uint32_t lastStaticTick_ = 0;
+    bool checkedSchedule_ = false;
+    uint32_t lastScheduleTick_ = 0;
+    TOptionsList fields_;
+    TOptionsList globalOptions_;
+    TReportList reports_;
+    TFailureList failures_;
+    TWardlarkList monitors_;
+    TReport report_;
+    std::atomic<int> staticGenerations_{0};
+    std::atomic<int> scheduledReports_{0};
+
+    std::thread thread_;
+};
+
+} // namespace wardlark

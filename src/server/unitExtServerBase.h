@@ -1,0 +1,375 @@
+#pragma once
+
+#include <sys/uio.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "net/unitResolver.h"
+#include "server/unitHTTPRequest.h"
+
+namespace wardlark
+{
+
+// The embedded server in two layers. TTCPServer runs a listening thread that accepts
+// connections and hands each to a pooled connection thread (a TTCPServeThread descendant);
+// THTTPServer and THTTPServeThread read HTTP requests from such a connection, call one handler
+// per request and write the responses, keeping the connection open between requests.
+//
+// Life of a server: construct, change settings, Start(); Stop() (any thread) begins the
+// shutdown and WaitFor() / Shutdown() / the destructor finish it. Shutdown closes the listening
+// socket, breaks every wait of every connection thread at once (no response is cut short: a
+// handler that is running finishes and its response is sent, then the connection closes), and
+// joins every thread, so that no thread and no descriptor is left behind.
+//
+// Failures are reported through OnLog with level kServerLogError; nothing is raised after
+// Start.
+
+// Called with a message and its level. Runs on the listening or a connection thread.
+using TServerLogEvent = std::function<void(const std::string& message, int level)>;
+
+inline constexpr int kServerLogError = 2;
+inline constexpr int kDefaultConnectionLimit = 100;
+// A connection thread ends by itself after this long without a connection.
+inline constexpr int kServeThreadExpiryMs = 600000;
+// Longest wait for room to send before a connection is dropped.
+inline constexpr int kServerSendTimeoutMs = 30000;
+// THTTPServer's defaults: the longest wait for the next request on an open connection, and the
+// time the rest of a request may take once its first byte has arrived.
+inline constexpr int kHTTPKeepAliveTimeoutMs = 30000;
+inline constexpr int kHTTPReceiveTimeoutMs = 10000;
+// An answer the server gives itself (400, 413) is followed by reading and dropping what the
+// client still sends, for at most this long, before the connection closes.
+inline constexpr int kServerDrainMs = 2000;
+
+class TTCPServer;
+class THTTPServer;
+class IMainThreadDispatcher;
+
+// One accepted connection on a plain socket. Every wait (for data, for room to send) also ends
+// at once when the server's stop flag is raised.
+//
+// Thread safety: one connection thread owns it.
+class TTCPConnection
+{
+public:
+    // Takes over `fd`, a connected socket (made nonblocking if it is not). `stop` must outlive
+    // the connection.
+    TTCPConnection(int fd, const TAbortToken& stop);
+    ~TTCPConnection();
+    TTCPConnection(const TTCPConnection&) = delete;
+    TTCPConnection& operator=(const TTCPConnection&) = delete;
+
+    int Handle() const { return fd_; }
+    // The peer's IP address in numeric form; "" when it cannot be read.
+    std::string RemoteIP() const;
+
+    // As THTTPByteSource::Receive: bytes read (> 0), 0 when the peer closed, -1 when nothing
+    // arrived within `timeoutMs` (0: no waiting; negative: no limit), -2 on a socket error or
+    // when the server is stopping (ErrorText() says which).
+    long Receive(char* buffer, std::size_t room, int timeoutMs);
+    // Sends every byte of the `count` parts; each wait for room lasts at most `timeoutMs`
+    // (negative: no limit). False on an error, a time-out or a stop, with ErrorText() set.
+    bool Send(const iovec* parts, int count, int timeoutMs);
+    bool SendString(std::string_view data, int timeoutMs);
+    const std::string& ErrorText() const { return errorText_; }
+
+    // Shuts both directions down (the descriptor stays open until Close).
+    void Shutdown();
+    // Ends the sending side, then reads and drops what the peer still sends until it closes, for
+    // at most `drainMs`, and closes. Unread request bytes would otherwise make the system reset
+    // the connection, which can destroy a response the peer has not read yet.
+    void CloseGracefully(int drainMs);
+    // Closes the descriptor; later calls fail. Never fails.
+    void Close();
+
+private:
+    // Waits for `events` on the socket up to `timeoutMs`; 1 ready, 0 time-out, -1 stop or error.
+    int Wait(short events, int timeoutMs);
+    void SetError(int error);
+
+    int fd_;
+    const TAbortToken& stop_;
+    std::string errorText_;
+};
+
+// A pooled connection thread: created by the server when no idle one is left, handed one
+// connection at a time, and ended by itself after ThreadExpiry() milliseconds without one (or
+// by the server's shutdown).
+//
+// Thread safety: the server calls everything but ServeConnection, which runs on the thread;
+// StatusText may be called from any thread.
+class TTCPServeThread
+{
+public:
+    virtual ~TTCPServeThread();
+    TTCPServeThread(const TTCPServeThread&) = delete;
+    TTCPServeThread& operator=(const TTCPServeThread&) = delete;
+
+    // Number given at creation, counting from 1 since the server started.
+    uint32_t ConnectionNumber() const { return number_; }
+    // The kernel's identifier of the thread; 0 until it runs.
+    uint32_t ThreadId() const { return threadId_.load(std::memory_order_relaxed); }
+    // True while the thread serves a connection.
+    bool Busy() const { return busy_.load(std::memory_order_relaxed); }
+
+    // Diagnostic text, one item per line (CR LF): "[" number "]", "Thread ID: ", "Thread Uptime: "
+    // (h:mm:ss); descendants add their own items.
+    virtual std::string StatusText() const;
+
+protected:
+    TTCPServeThread(TTCPServer& server, uint32_t connectionNumber);
+
+    // Serves `connection` on this thread; it is closed when the call returns. An exception that
+    // leaves the call is caught and recorded as a keypoint.
+    virtual void ServeConnection(TTCPConnection& connection) = 0;
+    // Called on the listening thread under the server's list lock right before the thread is
+    // woken with a new connection: the place to copy the server's settings.
+    virtual void HandOver() {}
+
+    TTCPServer& Server() const { return server_; }
+    // True once the server stops: a serve loop ends after its current request.
+    bool Terminated() const { return terminated_.load(std::memory_order_acquire); }
+    uint32_t CreatedTick() const { return createdTick_; }
+    // TickCount() when the thread last became idle (its creation before its first connection).
+    uint32_t IdleTick() const { return idleTick_.load(std::memory_order_relaxed); }
+
+private:
+    friend class TTCPServer;
+
+    // Starts the thread; raises std::system_error when the system refuses.
+    void StartThread();
+    void Run();
+    void Serve(int fd);
+
+    TTCPServer& server_;
+    const uint32_t number_;
+    const uint32_t createdTick_;
+    std::thread thread_;
+    std::condition_variable wake_; // waits on the server's list lock
+    // Guarded by the server's list lock (busy_ is also read without it for diagnostics).
+    std::atomic<bool> busy_{false};
+    bool ended_ = false;
+    int pendingFd_ = -1;
+    std::atomic<bool> terminated_{false};
+    std::atomic<uint32_t> threadId_{0};
+    std::atomic<uint32_t> idleTick_;
+};
+
+// The listening side and the pool of connection threads.
+//
+// Settings are changed before Start and not afterwards. A descendant supplies the connection
+// threads (CreateServeThread) and must call Shutdown() first in its own destructor, so that no
+// thread runs while its part of the object is destroyed.
+//
+// Thread safety: Stop, Listening, ListeningPort, ThreadCount and StatusTexts may be called from
+// any thread; Start, WaitFor, Shutdown and the destructor from one controlling thread. The
+// destructor waits for running handler calls: a handler that waits for the destroying thread
+// (for example for a call on the main thread while the main thread destroys the server) must be
+// released first, for instance by Stop() followed by WaitFor() in steps while that thread keeps
+// serving its calls.
+class TTCPServer
+{
+public:
+    TTCPServer();
+    virtual ~TTCPServer();
+    TTCPServer(const TTCPServer&) = delete;
+    TTCPServer& operator=(const TTCPServer&) = delete;
+
+    // ---- Settings (before Start)
+
+    // Listening port as decimal text; "0" lets the system choose (see ListeningPort).
+    void SetPort(std::string port) { port_ = std::move(port); }
+    const std::string& Port() const { return port_; }
+    // Interface to bind: an IPv4 or IPv6 address or a host name; default "0.0.0.0".
+    void SetBindAddress(std::string address) { bindAddress_ = std::move(address); }
+    const std::string& BindAddress() const { return bindAddress_; }
+    // Time a request (or other input) may take once it has begun; 0 uses only data that has
+    // already arrived; negative waits without limit. Default 0.
+    void SetReceiveTimeout(int milliseconds) { receiveTimeout_ = milliseconds; }
+    int ReceiveTimeout() const { return receiveTimeout_; }
+    // Longest wait for room to send; negative waits without limit. Default kServerSendTimeoutMs.
+    void SetSendTimeout(int milliseconds) { sendTimeout_ = milliseconds; }
+    int SendTimeout() const { return sendTimeout_; }
+    // Most connection threads at a time (at least 1); a connection that arrives while all of
+    // them are busy is closed at once. Default 100.
+    void SetConnectionLimit(int limit) { connectionLimit_ = limit < 1 ? 1 : limit; }
+    int ConnectionLimit() const { return connectionLimit_; }
+    // Longest wait for the next request on an open connection. Default 0.
+    void SetKeepAliveTimeout(int milliseconds) { keepAliveTimeout_ = milliseconds; }
+    int KeepAliveTimeout() const { return keepAliveTimeout_; }
+    // Idle time after which a connection thread ends. Default kServeThreadExpiryMs.
+    void SetThreadExpiry(int milliseconds) { threadExpiry_ = milliseconds < 1 ? 1 : milliseconds; }
+    int ThreadExpiry() const { return threadExpiry_; }
+
+    // Receives the failures of the listening and connection threads (level 2). None by default.
+    TServerLogEvent OnLog;
+
+    // ---- Running
+
+    // Starts the listening thread and returns once it listens or has given up (its failure is
+    // logged: "Cannot create listen socket. Reason:...", "Cannot bind interface(%s:%s). Reason:
+    // %s", "Cannot listen port (%d). Reason: %s"; then Listening() is false). Raises
+    // EWardlarkError "Listen port not assigned" when the port is empty. A second call, or a call
+    // after Stop, does nothing.
+    void Start();
+    // True while the listening socket is open.
+    bool Listening() const { return listening_.load(std::memory_order_acquire); }
+    // The port actually listened on; 0 when not listening.
+    int ListeningPort() const { return listeningPort_.load(std::memory_order_acquire); }
+
+    // Begins the shutdown and returns at once: no connection is accepted any more, every wait of
+    // every connection thread ends, and each thread ends after the request it is handling.
+    void Stop();
+    // Waits up to `timeoutMs` (negative: no limit) for every thread to end, then joins them.
+    // True when all have ended. REQUIRES: Stop() was called (otherwise idle connection threads
+    // would be waited for until they expire).
+    bool WaitFor(int timeoutMs);
+    // Stop() and WaitFor() without limit.
+    void Shutdown();
+
+    // Connection threads alive (busy or idle).
+    int ThreadCount() const;
+    // The StatusText of every connection thread, in creation order.
+    std::vector<std::string> StatusTexts() const;
+
+    // Passes a failure to OnLog (exceptions it raises are swallowed). Must not be called with the
+    // list lock held.
+    void Log(const std::string& message, int level = kServerLogError) const;
+
+protected:
+    // A new connection thread, not started. Called on the listening thread under the list lock.
+    virtual std::unique_ptr<TTCPServeThread> CreateServeThread(uint32_t connectionNumber) = 0;
+
+private:
+    friend class TTCPServeThread;
+
+    void ListenLoop();
+    bool OpenListener();
+    void AcceptLoop();
+    void HandOff(int fd);
+    // Joins and removes threads that have ended. REQUIRES: the list lock.
+    void ReapEnded();
+
+    std::string port_;
+    std::string bindAddress_ = "0.0.0.0";
+    int receiveTimeout_ = 0;
+    int sendTimeout_ = kServerSendTimeoutMs;
+    int connectionLimit_ = kDefaultConnectionLimit;
+    int keepAliveTimeout_ = 0;
+    int threadExpiry_ = kServeThreadExpiryMs;
+
+    mutable std::mutex lock_;         // the list lock
+    std::condition_variable changed_; // the listener got ready or a thread ended
+    std::vector<std::unique_ptr<TTCPServeThread>> threads_;
+    uint32_t counter_ = 0;
+    bool started_ = false;       // controlling thread only
+    bool listenerReady_ = false; // guarded by lock_
+    bool listenerEnded_ = false; // guarded by lock_
+    std::thread listener_;
+    int listenFd_ = -1; // listening thread only
+    std::atomic<bool> listening_{false};
+    std::atomic<int> listeningPort_{0};
+    std::atomic<bool> stopping_{false};
+    TAbortToken stop_; // raised by Stop(); every wait of the server polls it
+};
+
+// The request handler: reads the request fields of `info` and fills status code, content type,
+// response headers and response body. Runs on a connection thread (or on the main thread with
+// the synchronize switch) and must do its own locking; exceptions it raises are swallowed and
+// the response keeps the status it had (500 unless the handler set another).
+using THTTPHandler = std::function<void(THTTPBackendInfo& info)>;
+
+// A connection thread that serves HTTP/1.1 (and 1.0) requests: for each request it reads the
+// request, calls the handler, adds "Backend-Time: " (the handler's time in milliseconds) and
+// sends the response. Requests with another method than GET and POST end the connection without
+// an answer; requests over the caps of server/unitHTTPRequest.h are answered with 400 or 413 and
+// end it. A connection ends when the client asks for it, after KeepAliveTimeout() without a
+// request, on any failure, or when the server stops.
+class THTTPServeThread : public TTCPServeThread
+{
+public:
+    THTTPServeThread(THTTPServer& server, uint32_t connectionNumber);
+
+    // The base items and "Commands Processed: ", "Commands Time: " (ms), "Idle Time: " (ms, only
+    // while idle), "Last Command Status: Complete" or "... In Progress", "Last Command Time: "
+    // (ms), "RemoteIP: ", "UserName: ", "RelativeURL: ", "Receive Headers Time: ", "Receive
+    // PostData Time: ", "Unzip Time: ", "Process Time: ", "Zip Time: ", "Send Response Time: ".
+    std::string StatusText() const override;
+
+protected:
+    void ServeConnection(TTCPConnection& connection) override;
+    void HandOver() override;
+
+private:
+    void CallHandler();
+    void Refuse(TTCPConnection& connection, int statusCode);
+
+    THTTPServer& http_;
+    THTTPBackendInfo info_;
+    THTTPRequestReader reader_;
+    std::string head_;
+
+    // The server's settings, copied at hand-over.
+    THTTPHandler handler_;
+    IMainThreadDispatcher* dispatcher_ = nullptr;
+    int keepAliveTimeout_ = 0;
+    int receiveTimeout_ = 0;
+    int sendTimeout_ = 0;
+
+    // Diagnostics, guarded by statusLock_.
+    struct TStatus
+    {
+        uint64_t processed = 0;
+        uint64_t commandsTimeMs = 0;
+        bool inProgress = false;
+        uint32_t commandStartTick = 0;
+        uint32_t lastCommandMs = 0;
+        std::string remoteIP;
+        std::string userName;
+        std::string url;
+        THTTPTimings timings;
+    };
+    mutable std::mutex statusLock_;
+    TStatus status_;
+};
+
+// The HTTP server: a TTCPServer whose connection threads are THTTPServeThreads.
+//
+// Thread safety: as TTCPServer; the handler and the synchronize switch are set before Start.
+class THTTPServer : public TTCPServer
+{
+public:
+    // A server for `port` (kept as decimal text; 0 lets the system choose) with keep-alive
+    // time-out kHTTPKeepAliveTimeoutMs, receive time-out kHTTPReceiveTimeoutMs and the
+    // synchronize switch off. Nothing runs until Start.
+    explicit THTTPServer(int port);
+    ~THTTPServer() override;
+
+    // Without a handler every connection is closed at once.
+    void SetHandler(THTTPHandler handler) { handler_ = std::move(handler); }
+    // The synchronize switch: with a dispatcher the handler runs on the main thread while the
+    // connection thread waits (status 503 when the dispatcher refuses the call); nullptr (the
+    // default) runs it on the connection thread. The dispatcher must outlive the server.
+    void SetSynchronize(IMainThreadDispatcher* dispatcher) { dispatcher_ = dispatcher; }
+
+protected:
+    std::unique_ptr<TTCPServeThread> CreateServeThread(uint32_t connectionNumber) override;
+
+private:
+    friend class THTTPServeThread;
+
+    THTTPHandler handler_;
+    IMainThreadDispatcher* dispatcher_ = nullptr;
+};
+
+} // namespace wardlark

@@ -1,0 +1,190 @@
+#include "project/unitWebPages.h"
+#include "net/unitHTTP.h"
+#include "project/unitGlobalSettings.h"
+#include "project/unitProject.h"
+#include "reports/unitStatistics.h"
+#include "support/unitSystem.h"
+#include "support/unitTextRoutines.h"
+#include "testFixtures.h"
+
+#include <gtest/gtest.h>
+#include <thread>
+
+using namespace wardlark;
+
+namespace
+{
+
+TEST(WebPagesDateRange, QueryFieldsAreClampedAndMarkedSelected)
+{
+    const TDateTime now = EncodeDateTime(2026, 12, 11, 15, 30);
+    const struct
+    {
+        const char* query;
+        const char* from;
+        const char* to;
+    } cases[] = {
+        {"", "2026-12-10 15:00:00", "2026-12-11 15:00:00"}, // yesterday's and today's hour
+        {"fryear=2005&frmonth=3&frday=31&frtime=6&toyear=2030&tomonth=1&today=2&totime=0", "2009-03-31 06:00:00",
+         "2026-01-02 00:00:00"},
+        {"fryear=2024&frmonth=2&frday=31&frtime=0&toyear=2024&tomonth=14&today=40&totime=23", "2024-02-29 00:00:00",
+         "2024-12-31 23:00:00"},
+        {"fryear=2026&frmonth=0&frday=0&frtime=1&toyear=x&tomonth=&today=2&totime=5", "2026-01-01 01:00:00",
+         "2026-12-02 05:00:00"},
+        // An hour of 24 is no time: "from" falls back to now minus one day.
+        {"frtime=24", "2026-12-10 15:30:00", "2026-12-11 15:00:00"},
+        // "to" before "from": one day from "from".
+        {"fryear=2026&frmonth=6&frday=30&frtime=12&toyear=2026&tomonth=6&today=1&totime=8", "2026-06-30 12:00:00",
+         "2026-07-01 12:00:00"},
+    };
+    for (const auto& c : cases)
+    {
+        TOptionsList fields;
+        std::string_view query = c.query;
+        while (!query.empty())
+        {
+            const size_t amp = query.find('&');
+            const std::string_view pair = query.substr(0, amp);
+            fields.WriteString(pair.substr(0, pair.find('=')), pair.substr(pair.find('=') + 1));
+            query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
+        }
+        const TDateRange range = ReadDateRange(fields, now);
+        EXPECT_EQ(FormatDateTime("yyyy-mm-dd hh:nn:ss", range.from), c.from) << c.query;
+        EXPECT_EQ(FormatDateTime("yyyy-mm-dd hh:nn:ss", range.to), c.to) << c.query;
+        const TDateParts from = DecodeDateTime(range.from);
+        EXPECT_EQ(fields.ReadString("fryear"), std::to_string(from.year)) << c.query;
+        EXPECT_EQ(fields.ReadString("selfry" + std::to_string(from.year)), "selected") << c.query;
+        EXPECT_EQ(fields.ReadString("selfrm" + std::to_string(from.month)), "selected") << c.query;
+    }
+    // The "to" hour stays as asked when only the date moves.
+    TOptionsList fields;
+    fields.SetText(
+        "fryear=2026\r\nfrmonth=6\r\nfrday=30\r\nfrtime=12\r\ntoyear=2026\r\ntomonth=6\r\ntoday=1\r\ntotime=8");
+    ReadDateRange(fields, now);
+    EXPECT_EQ(fields.ReadString("today"), "1");
+    EXPECT_EQ(fields.ReadString("tomonth"), "7");
+    EXPECT_EQ(fields.ReadString("totime"), "8");
+    EXPECT_EQ(fields.ReadString("seltot8"), "selected");
+}
+
+// The project's web server on a free port, asked by the program's own HTTP client from another
+// thread while the main loop runs.
+class WebPages : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        globals_.WriteBool(gs::kWebServer, true);
+        globals_.WriteString(gs::kWebServerPort, "0");
+        project_ = std::make_unique<TProject>(loop_, folder_.Path(), globals_,
+                                              std::string(WARDLARK_SOURCE_DIR) + "resources/");
+        ASSERT_NE(project_->WebServerListeningPort(), 0);
+        auto monitor = std::make_unique<TWardlark>();
+        monitor->AssignNewIdentity();
+        monitor->DisplayName = "Shop <b>front</b>";
+        monitor->Type = mtCustom;
+        monitor->TypeOptions[mtCustom] = "Host=127.0.0.1\r\nPort=1";
+        uin_ = project_->AddMonitor(std::move(monitor))->Name;
+        const uint32_t now = LocalUnixNow();
+        project_->Statistics().AddEvent(uin_, seOK, now - 7200, 12);
+        project_->Statistics().AddEvent(uin_, seFailed, now - 3600, 0);
+    }
+
+    struct TAnswer
+    {
+        int code = -1;
+        std::string type;
+        std::string body;
+    };
+
+    TAnswer Get(const std::string& path)
+    {
+        TAnswer answer;
+        bool done = false;
+        std::thread client(
+            [&]
+            {
+                THTTPClient http;
+                http.Timeout = 10000;
+                if (http.SendRequest("GET",
+                                     "http://127.0.0.1:" + std::to_string(project_->WebServerListeningPort()) + path))
+                {
+                    answer.code = http.ResultCode();
+                    answer.type = http.MimeType;
+                    answer.body = http.Document().AsString();
+                }
+                loop_.Queue([&done] { done = true; });
+            });
+        loop_.RunUntil([&] { return done; }, 20000);
+        client.join();
+        return answer;
+    }
+
+    test::TTempFolder folder_;
+    THeadlessLoop loop_;
+    TOptionsList globals_;
+    std::unique_ptr<TProject> project_;
+    std::string uin_;
+};
+
+TEST_F(WebPages, RoutesAnswerAsTheyShould)
+{
+    const std::string page = "/" + LowerCase(uin_) + ".htm";
+    const std::string icon =
+        test::ReadWholeFile(std::string(WARDLARK_SOURCE_DIR) + "resources/reports/images/normal.png");
+    ASSERT_FALSE(icon.empty());
+    const struct
+    {
+        std::string path;
+        int code;
+        const char* type;
+    } cases[] = {
+        {"/", 200, "text/html"},
+        {"/index.htm", 200, "text/html"},
+        {"/index.htm?x=1", 404, ""}, // the page of a monitor named "index"
+        {page, 200, "text/html"},
+        {page + "?fryear=2011&frmonth=5", 200, "text/html"},
+        {"/nosuchmonitor.htm", 404, ""},
+        {"/default.css", 200, "text/css"},
+        {"/images/normal.png", 200, "image/png"},
+        {"/images/" + uin_ + ".png?fryear=2026", 200, "image/png"},
+        {"/images/nomonitor.png", 200, "image/png"}, // an empty chart
+        {"/images/../images/normal.png", 404, ""},
+        {"/images/a..b.png", 404, ""},
+        {"/other", 404, ""},
+    };
+    for (const auto& c : cases)
+    {
+        const TAnswer answer = Get(c.path);
+        EXPECT_EQ(answer.code, c.code) << c.path;
+        if (c.code == 200)
+            EXPECT_EQ(answer.type.rfind(c.type, 0), 0u) << c.path << ": " << answer.type;
+        else
+            EXPECT_TRUE(answer.body.empty()) << c.path;
+    }
+    EXPECT_EQ(Get("/images/normal.png").body, icon);
+    EXPECT_EQ(Get("/images/" + uin_ + ".png").body.substr(0, 8), "\x89PNG\r\n\x1a\n");
+    // Names from monitors never become markup.
+    const std::string index = Get("/").body;
+    EXPECT_NE(index.find("Shop &lt;b&gt;front&lt;/b&gt;"), std::string::npos) << index;
+    EXPECT_EQ(index.find("<b>front"), std::string::npos);
+    const std::string period = Get(page + "?fryear=2011&x=%3Cscript%3E&y=<script>").body;
+    EXPECT_EQ(period.find("<script>"), std::string::npos);
+}
+
+TEST_F(WebPages, StoppingReleasesRequestsWaitingForTheMainThread)
+{
+    // The main loop does not run: the index request waits for it until the project ends.
+    std::thread client(
+        [port = project_->WebServerListeningPort()]
+        {
+            THTTPClient http;
+            http.Timeout = 10000;
+            http.SendRequest("GET", "http://127.0.0.1:" + std::to_string(port) + "/");
+        });
+    SleepMs(300);
+    project_.reset(); // must not wait for the request forever
+    client.join();
+}
+
+} // namespace

@@ -1,0 +1,753 @@
+#include "server/unitExtServerBase.h"
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/unitErrors.h"
+#include "support/unitMainThread.h"
+#include "support/unitSystem.h"
+#include "testFixtures.h"
+
+namespace wardlark
+{
+namespace
+{
+
+using Clock = std::chrono::steady_clock;
+
+// ---- Clients
+
+// A plain loopback client that sends bytes as given and reads what comes back, every wait
+// limited so that a server that never answers fails the test instead of hanging it.
+class TRawClient
+{
+public:
+    explicit TRawClient(int port)
+    {
+        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (fd_ >= 0 && connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0)
+        {
+            close(fd_);
+            fd_ = -1;
+        }
+    }
+    ~TRawClient() { Close(); }
+    TRawClient(const TRawClient&) = delete;
+    TRawClient& operator=(const TRawClient&) = delete;
+
+    bool Connected() const { return fd_ >= 0; }
+    void Close()
+    {
+        if (fd_ >= 0)
+        {
+            close(fd_);
+            fd_ = -1;
+        }
+    }
+
+    bool Send(std::string_view data)
+    {
+        while (!data.empty())
+        {
+            const ssize_t sent = send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
+            if (sent <= 0)
+            {
+                return false;
+            }
+            data.remove_prefix(static_cast<std::size_t>(sent));
+        }
+        return true;
+    }
+
+    // One response: its head and as many body bytes as its Content-Length says; "" when the
+    // connection closed or `timeoutMs` passed first.
+    std::string ReadResponse(int timeoutMs = 10000)
+    {
+        const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+        std::size_t headEnd = std::string::npos;
+        while ((headEnd = pending_.find("\r\n\r\n")) == std::string::npos)
+        {
+            if (!Fill(deadline))
+            {
+                return {};
+            }
+        }
+        std::size_t length = 0;
+        const std::size_t field = pending_.find("Content-Length: ");
+        if (field != std::string::npos && field < headEnd)
+        {
+            length = std::stoul(pending_.substr(field + 16));
+        }
+        while (pending_.size() < headEnd + 4 + length)
+        {
+            if (!Fill(deadline))
+            {
+                return {};
+            }
+        }
+        std::string response = pending_.substr(0, headEnd + 4 + length);
+        pending_.erase(0, response.size());
+        return response;
+    }
+
+    // True when the server closes the connection within `timeoutMs`; what arrived meanwhile is
+    // left in Received().
+    bool WaitClosed(int timeoutMs = 10000)
+    {
+        const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (Fill(deadline))
+        {
+        }
+        return closed_;
+    }
+    const std::string& Received() const { return pending_; }
+
+private:
+    bool Fill(Clock::time_point deadline)
+    {
+        if (fd_ < 0 || closed_)
+        {
+            return false;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        pollfd entry{fd_, POLLIN, 0};
+        if (left <= 0 || poll(&entry, 1, static_cast<int>(left)) <= 0)
+        {
+            return false;
+        }
+        char buffer[65536];
+        const ssize_t got = recv(fd_, buffer, sizeof(buffer), 0);
+        if (got <= 0)
+        {
+            closed_ = true;
+            return false;
+        }
+        pending_.append(buffer, static_cast<std::size_t>(got));
+        return true;
+    }
+
+    int fd_ = -1;
+    std::string pending_;
+    bool closed_ = false;
+};
+
+bool CurlInstalled()
+{
+    return std::system("curl --version >/dev/null 2>&1") == 0;
+}
+
+// Runs curl with `arguments` (shell words); its standard output and error together.
+std::string RunCurl(const std::string& arguments, int* exitCode = nullptr)
+{
+    const std::string command = "curl -sS --max-time 20 " + arguments + " 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    std::string output;
+    if (pipe == nullptr)
+    {
+        return output;
+    }
+    char buffer[4096];
+    std::size_t got = 0;
+    while ((got = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0)
+    {
+        output.append(buffer, got);
+    }
+    const int status = pclose(pipe);
+    if (exitCode != nullptr)
+    {
+        *exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    return output;
+}
+
+int CountEntries(const char* folder)
+{
+    int count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(folder))
+    {
+        ++count;
+    }
+    return count;
+}
+
+// Waits until `done()` holds, up to ten seconds.
+template <typename Predicate>
+bool Eventually(Predicate done)
+{
+    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(10);
+    while (!done())
+    {
+        if (Clock::now() > deadline)
+        {
+            return false;
+        }
+        SleepMs(10);
+    }
+    return true;
+}
+
+// ---- Fixture
+
+// What the default handler saw of the last request.
+struct TSeen
+{
+    int calls = 0;
+    std::string method;
+    std::string url;
+    std::string userName;
+    std::string password;
+    std::string remoteAddress;
+    std::string contentType;
+    std::string body;
+    std::string query;
+};
+
+class ServerTest : public ::testing::Test
+{
+protected:
+    // Starts a server on a free loopback port; `configure` changes settings before Start.
+    void StartServer(const std::function<void(THTTPServer&)>& configure = {}, bool withHandler = true)
+    {
+        server_ = std::make_unique<THTTPServer>(0);
+        server_->SetBindAddress("127.0.0.1");
+        server_->OnLog = [this](const std::string& message, int level)
+        {
+            std::lock_guard guard(lock_);
+            logs_.push_back(std::to_string(level) + " " + message);
+        };
+        if (withHandler)
+        {
+            server_->SetHandler([this](THTTPBackendInfo& info) { Handle(info); });
+        }
+        if (configure)
+        {
+            configure(*server_);
+        }
+        server_->Start();
+        ASSERT_TRUE(server_->Listening());
+        port_ = server_->ListeningPort();
+    }
+
+    std::string Url(const std::string& path) const { return "'http://127.0.0.1:" + std::to_string(port_) + path + "'"; }
+
+    TSeen Seen()
+    {
+        std::lock_guard guard(lock_);
+        return seen_;
+    }
+    bool Logged(const std::string& text)
+    {
+        std::lock_guard guard(lock_);
+        for (const std::string& line : logs_)
+        {
+            if (line.find(text) != std::string::npos)
+            {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // Answers 200 text/plain "seen " + URL; "/slow" first sleeps 50 ms, "/throw" throws,
+    // "/404-throw" sets 404 and throws, "/empty" sends 200 with no body.
+    void Handle(THTTPBackendInfo& info)
+    {
+        {
+            std::lock_guard guard(lock_);
+            ++seen_.calls;
+            seen_.method = info.Method;
+            seen_.url = info.URL;
+            seen_.userName = info.UserName;
+            seen_.password = info.Password;
+            seen_.remoteAddress = info.RemoteAddress;
+            seen_.contentType = info.RequestContentType;
+            seen_.body = info.RequestBody().AsString();
+            seen_.query = info.Query.Text();
+        }
+        if (info.URL == "/slow")
+        {
+            SleepMs(50);
+        }
+        if (info.URL == "/throw")
+        {
+            throw EWardlarkError("handler failed");
+        }
+        if (info.URL == "/404-throw")
+        {
+            info.StatusCode = 404;
+            throw EWardlarkError("handler failed");
+        }
+        info.StatusCode = 200;
+        if (info.URL == "/empty")
+        {
+            return;
+        }
+        info.ResponseContentType = "text/plain";
+        info.ResponseHeaders.push_back("X-Test: 1");
+        const std::string body = "seen " + info.URL;
+        info.ResponseBody().Write(body.data(), static_cast<int32_t>(body.size()));
+    }
+
+    std::unique_ptr<THTTPServer> server_;
+    int port_ = 0;
+    std::mutex lock_;
+    TSeen seen_;
+    std::vector<std::string> logs_;
+};
+
+// ---- Responses as clients see them
+
+TEST_F(ServerTest, CurlSeesTheExactHead)
+{
+    if (!CurlInstalled())
+        GTEST_SKIP() << "curl is not installed";
+    StartServer();
+    const std::string output = RunCurl("-i " + Url("/a.css"));
+    const std::regex expected("HTTP/1\\.1 200 OK\r\nX-Test: 1\r\nBackend-Time: \\d+\r\nContent-Length: 11\r\n"
+                              "Content-Type: text/plain\r\nDate: \\w{3}, \\d{1,2} \\w{3} \\d{4} \\d\\d:\\d\\d:\\d\\d "
+                              "[+-]\\d{4}\r\nConnection: Keep-Alive\r\n\r\nseen /a\\.css");
+    EXPECT_TRUE(std::regex_match(output, expected)) << output;
+}
+
+TEST_F(ServerTest, CurlReusesTheConnectionForTwoURLs)
+{
+    if (!CurlInstalled())
+        GTEST_SKIP() << "curl is not installed";
+    StartServer();
+    const std::string output = RunCurl("-v -o /dev/null -o /dev/null " + Url("/one") + " " + Url("/two"));
+    EXPECT_NE(output.find("Re-using existing connection"), std::string::npos) << output;
+    EXPECT_EQ(Seen().calls, 2);
+    EXPECT_EQ(Seen().url, "/two");
+    const std::vector<std::string> texts = server_->StatusTexts();
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_NE(texts[0].find("Commands Processed: 2"), std::string::npos) << texts[0];
+}
+
+TEST_F(ServerTest, HandlerOutcomes)
+{
+    StartServer();
+    struct TCase
+    {
+        const char* url;
+        const char* statusLine;
+        bool hasType;
+    };
+    for (const TCase& c :
+         {TCase{"/throw", "HTTP/1.1 500 Internal Server Error\r\n", false},
+          TCase{"/404-throw", "HTTP/1.1 404 Not Found\r\n", false}, TCase{"/empty", "HTTP/1.1 200 OK\r\n", false}})
+    {
+        TRawClient client(port_);
+        ASSERT_TRUE(client.Send(std::string("GET ") + c.url + " HTTP/1.1\r\n\r\n"));
+        const std::string response = client.ReadResponse();
+        EXPECT_EQ(response.rfind(c.statusLine, 0), 0u) << c.url << ": " << response;
+        EXPECT_NE(response.find("\r\nContent-Length: 0\r\n"), std::string::npos) << response;
+        EXPECT_EQ(response.find("Content-Type"), std::string::npos) << response;
+    }
+}
+
+// Whether the connection stays open after the response follows the request's version and its
+// Connection header.
+TEST_F(ServerTest, ConnectionKeptOrClosedAsAsked)
+{
+    StartServer();
+    struct TCase
+    {
+        const char* request;
+        bool keep;
+    };
+    for (const TCase& c :
+         {TCase{"GET / HTTP/1.1\r\nConnection: close\r\n\r\n", false}, TCase{"GET / HTTP/1.0\r\n\r\n", false},
+          TCase{"GET / HTTP/1.1\r\n\r\n", true}, TCase{"GET / HTTP/1.0\r\nConnection: keep-alive\r\n\r\n", true}})
+    {
+        TRawClient client(port_);
+        ASSERT_TRUE(client.Send(c.request));
+        const std::string response = client.ReadResponse();
+        ASSERT_FALSE(response.empty()) << c.request;
+        EXPECT_NE(response.find(c.keep ? "\r\nConnection: Keep-Alive\r\n" : "\r\nConnection: Close\r\n"),
+                  std::string::npos)
+            << response;
+        if (c.keep)
+        {
+            ASSERT_TRUE(client.Send("GET /again HTTP/1.1\r\n\r\n"));
+            EXPECT_NE(client.ReadResponse().find("seen /again"), std::string::npos) << c.request;
+        }
+        else
+        {
+            EXPECT_TRUE(client.WaitClosed()) << c.request;
+        }
+    }
+}
+
+TEST_F(ServerTest, OtherMethodsEndTheConnectionWithoutAnswer)
+{
+    StartServer();
+    for (const char* method : {"PUT", "DELETE", "HEAD", "OPTIONS", "PATCH"})
+    {
+        TRawClient client(port_);
+        ASSERT_TRUE(client.Send(std::string(method) + " / HTTP/1.1\r\nHost: x\r\n\r\n"));
+        EXPECT_TRUE(client.WaitClosed()) << method;
+        EXPECT_EQ(client.Received(), "") << method;
+    }
+    EXPECT_EQ(Seen().calls, 0);
+    EXPECT_TRUE(Logged("2 Invalid method PUT / HTTP/1.1"));
+    if (CurlInstalled())
+    {
+        int exitCode = 0;
+        RunCurl("-X PUT " + Url("/"), &exitCode);
+        EXPECT_EQ(exitCode, 52); // "Empty reply from server"
+    }
+}
+
+TEST_F(ServerTest, PostBodiesReachTheHandler)
+{
+    StartServer();
+    {
+        TRawClient client(port_);
+        ASSERT_TRUE(client.Send("POST /zero HTTP/1.1\r\nContent-Length: 0\r\n\r\n"));
+        EXPECT_NE(client.ReadResponse().find("seen /zero"), std::string::npos);
+        EXPECT_EQ(Seen().method, "POST");
+        EXPECT_EQ(Seen().body, "");
+    }
+    if (!CurlInstalled())
+        GTEST_SKIP() << "curl is not installed";
+    test::TTempFolder folder;
+    std::string body;
+    for (int i = 0; i < 100000; ++i)
+    {
+        body.push_back(static_cast<char>(i * 7 % 256));
+    }
+    test::WriteWholeFile(folder.File("body.bin"), body);
+    const std::string output =
+        RunCurl("-H 'Content-Type: application/x-test' --data-binary @" + folder.File("body.bin") + " " + Url("/up"));
+    EXPECT_EQ(output, "seen /up");
+    EXPECT_EQ(Seen().contentType, "application/x-test");
+    EXPECT_TRUE(Seen().body == body);
+}
+
+TEST_F(ServerTest, QueryAndCredentials)
+{
+    if (!CurlInstalled())
+        GTEST_SKIP() << "curl is not installed";
+    StartServer();
+    RunCurl("-u joe:secret " + Url("/x.htm?a=1&b=x+y&c=%41"));
+    const TSeen seen = Seen();
+    EXPECT_EQ(seen.url, "/x.htm?a=1&b=x+y&c=%41");
+    EXPECT_EQ(seen.query, "a=1\r\nb=x y\r\nc=A");
+    EXPECT_EQ(seen.userName, "joe");
+    EXPECT_EQ(seen.password, "secret");
+    EXPECT_EQ(seen.remoteAddress, "127.0.0.1");
+}
+
+// ---- Bad, slow and idle clients
+
+TEST_F(ServerTest, OversizedInputIsAnsweredAndClosed)
+{
+    StartServer();
+    struct TCase
+    {
+        const char* name;
+        std::string request;
+        const char* statusLine;
+    };
+    std::string manyHeaders = "GET / HTTP/1.1\r\n";
+    for (int i = 0; i <= kHTTPMaxHeaderLines; ++i)
+    {
+        manyHeaders += "X-" + std::to_string(i) + ": v\r\n";
+    }
+    std::string largeHead = "GET / HTTP/1.1\r\n";
+    for (int i = 0; i < 9; ++i)
+    {
+        largeHead += "X-" + std::to_string(i) + ": " + std::string(8000, 'v') + "\r\n";
+    }
+    const std::vector<TCase> cases = {
+        {"LineNeverEnds", "GET /" + std::string(20000, 'a'), "HTTP/1.1 400 Bad Request\r\n"},
+        {"HeaderLineNeverEnds", "GET / HTTP/1.1\r\nX: " + std::string(20000, 'v'), "HTTP/1.1 400 Bad Request\r\n"},
+        {"TooManyHeaders", manyHeaders + "\r\n", "HTTP/1.1 400 Bad Request\r\n"},
+        {"HeadOverCap", largeHead + "\r\n", "HTTP/1.1 400 Bad Request\r\n"},
+        {"BodyOverCap", "POST / HTTP/1.1\r\nContent-Length: 5000000\r\n\r\n" + std::string(1000, 'b'),
+         "HTTP/1.1 413 Content Too Large\r\n"},
+    };
+    for (const TCase& c : cases)
+    {
+        TRawClient client(port_);
+        ASSERT_TRUE(client.Send(c.request)) << c.name;
+        EXPECT_TRUE(client.WaitClosed()) << c.name;
+        EXPECT_EQ(client.Received().rfind(c.statusLine, 0), 0u) << c.name << ": " << client.Received();
+        EXPECT_NE(client.Received().find("\r\nConnection: Close\r\n"), std::string::npos) << c.name;
+    }
+    EXPECT_EQ(Seen().calls, 0);
+}
+
+// A client that stops sending in the middle of a request, or never sends one, loses its
+// connection after the receive or keep-alive time-out without an answer.
+TEST_F(ServerTest, StalledAndSilentClientsAreDropped)
+{
+    StartServer(
+        [](THTTPServer& server)
+        {
+            server.SetReceiveTimeout(300);
+            server.SetKeepAliveTimeout(300);
+        });
+    TRawClient halfHead(port_);
+    TRawClient halfBody(port_);
+    TRawClient silent(port_);
+    TRawClient afterResponse(port_);
+    ASSERT_TRUE(halfHead.Send("GET / HTTP/1.1\r\nHos"));
+    ASSERT_TRUE(halfBody.Send("POST / HTTP/1.1\r\nContent-Length: 10\r\n\r\nabc"));
+    ASSERT_TRUE(afterResponse.Send("GET /first HTTP/1.1\r\n\r\n"));
+    EXPECT_NE(afterResponse.ReadResponse().find("seen /first"), std::string::npos);
+    for (TRawClient* client : {&halfHead, &halfBody, &silent, &afterResponse})
+    {
+        EXPECT_TRUE(client->WaitClosed());
+        EXPECT_EQ(client->Received(), "");
+    }
+    EXPECT_EQ(Seen().calls, 1);
+    EXPECT_TRUE(Logged("Receive Headers: Operation timed out"));
+    EXPECT_TRUE(Logged("Receive Post Data: Operation timed out"));
+}
+
+// 100 idle connections hold every connection thread; the next connection is closed at once,
+// and once the keep-alive time-out has dropped the idle ones a normal request is served again.
+TEST_F(ServerTest, IdleConnectionsDoNotBlockTheServerForever)
+{
+    StartServer([](THTTPServer& server) { server.SetKeepAliveTimeout(1000); });
+    std::vector<std::unique_ptr<TRawClient>> idle;
+    for (int i = 0; i < kDefaultConnectionLimit; ++i)
+    {
+        idle.push_back(std::make_unique<TRawClient>(port_));
+        ASSERT_TRUE(idle.back()->Connected());
+    }
+    ASSERT_TRUE(Eventually([this] { return server_->ThreadCount() == kDefaultConnectionLimit; }));
+    ASSERT_TRUE(Eventually(
+        [this]
+        {
+            const std::vector<std::string> texts = server_->StatusTexts();
+            return std::all_of(texts.begin(), texts.end(),
+                               [](const std::string& text) { return text.find("Idle Time") == std::string::npos; });
+        }));
+
+    TRawClient refused(port_);
+    EXPECT_TRUE(refused.WaitClosed());
+    EXPECT_EQ(refused.Received(), "");
+    EXPECT_TRUE(Logged("2 Connections limit exceeded (Connections: 100; Port: 0)"));
+
+    for (const auto& client : idle)
+    {
+        EXPECT_TRUE(client->WaitClosed());
+    }
+    TRawClient normal(port_);
+    ASSERT_TRUE(normal.Send("GET /after HTTP/1.1\r\n\r\n"));
+    EXPECT_NE(normal.ReadResponse().find("seen /after"), std::string::npos);
+    EXPECT_LE(server_->ThreadCount(), kDefaultConnectionLimit);
+}
+
+// More clients at once than connection threads: each one is served or refused at once, none
+// waits without end, and the server serves on afterwards.
+TEST_F(ServerTest, ConcurrentClientsPastTheLimit)
+{
+    constexpr int kLimit = 8;
+    constexpr int kClients = 40;
+    StartServer([](THTTPServer& server) { server.SetConnectionLimit(kLimit); });
+    std::atomic<int> served{0};
+    std::atomic<int> refused{0};
+    std::atomic<int> hung{0};
+    std::vector<std::thread> clients;
+    for (int i = 0; i < kClients; ++i)
+    {
+        clients.emplace_back(
+            [&]
+            {
+                TRawClient client(port_);
+                // A send to a connection the server already refused may fail; the wait may not.
+                client.Send("GET /slow HTTP/1.1\r\nConnection: close\r\n\r\n");
+                if (!client.WaitClosed())
+                {
+                    ++hung;
+                    return;
+                }
+                if (client.Received().rfind("HTTP/1.1 200 OK\r\n", 0) == 0)
+                {
+                    ++served;
+                }
+                else if (client.Received().empty())
+                {
+                    ++refused;
+                }
+            });
+    }
+    for (std::thread& client : clients)
+    {
+        client.join();
+    }
+    EXPECT_EQ(hung.load(), 0);
+    EXPECT_EQ(served + refused, kClients);
+    EXPECT_GE(served.load(), kLimit);
+    EXPECT_EQ(Seen().calls, served.load());
+    EXPECT_LE(server_->ThreadCount(), kLimit);
+    TRawClient after(port_);
+    ASSERT_TRUE(after.Send("GET /after HTTP/1.1\r\n\r\n"));
+    EXPECT_NE(after.ReadResponse().find("seen /after"), std::string::npos);
+}
+
+// ---- Life cycle
+
+TEST_F(ServerTest, WithoutHandlerConnectionsCloseAtOnce)
+{
+    StartServer({}, false);
+    TRawClient client(port_);
+    ASSERT_TRUE(client.Send("GET / HTTP/1.1\r\n\r\n"));
+    EXPECT_TRUE(client.WaitClosed());
+    EXPECT_EQ(client.Received(), "");
+}
+
+TEST_F(ServerTest, StartFailures)
+{
+    THTTPServer unnamed(0);
+    unnamed.SetPort("");
+    try
+    {
+        unnamed.Start();
+        ADD_FAILURE() << "no exception";
+    }
+    catch (const EWardlarkError& error)
+    {
+        EXPECT_STREQ(error.what(), "Listen port not assigned");
+    }
+
+    StartServer();
+    THTTPServer second(port_);
+    second.SetBindAddress("127.0.0.1");
+    std::vector<std::string> messages;
+    second.OnLog = [&messages](const std::string& message, int) { messages.push_back(message); };
+    second.Start();
+    EXPECT_FALSE(second.Listening());
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0],
+              "Cannot bind interface(127.0.0.1:" + std::to_string(port_) + "). Reason: Address already in use");
+}
+
+// Stopping with connections in every state (idle after a request, half a request, a handler
+// running) ends every thread and closes every descriptor.
+TEST_F(ServerTest, ShutdownWithOpenConnectionsLeavesNothing)
+{
+    const int threadsBefore = CountEntries("/proc/self/task");
+    const int descriptorsBefore = CountEntries("/proc/self/fd");
+    std::atomic<bool> inHandler{false};
+    StartServer(
+        [&inHandler](THTTPServer& server)
+        {
+            server.SetHandler(
+                [&inHandler](THTTPBackendInfo& info)
+                {
+                    if (info.URL == "/hold")
+                    {
+                        inHandler = true;
+                        SleepMs(300);
+                    }
+                    info.StatusCode = 200;
+                });
+        });
+    std::vector<std::unique_ptr<TRawClient>> clients;
+    for (int i = 0; i < 3; ++i)
+    {
+        clients.push_back(std::make_unique<TRawClient>(port_));
+        ASSERT_TRUE(clients.back()->Send("GET / HTTP/1.1\r\n\r\n"));
+        ASSERT_FALSE(clients.back()->ReadResponse().empty());
+    }
+    clients.push_back(std::make_unique<TRawClient>(port_));
+    ASSERT_TRUE(clients.back()->Send("GET / HTTP/1.1\r\nHo"));
+    clients.push_back(std::make_unique<TRawClient>(port_));
+    ASSERT_TRUE(clients.back()->Send("GET /hold HTTP/1.1\r\n\r\n"));
+    ASSERT_TRUE(Eventually([&inHandler] { return inHandler.load(); }));
+
+    server_.reset();
+    for (const auto& client : clients)
+    {
+        EXPECT_TRUE(client->WaitClosed());
+        client->Close();
+    }
+    EXPECT_LE(CountEntries("/proc/self/task"), threadsBefore);
+    EXPECT_LE(CountEntries("/proc/self/fd"), descriptorsBefore);
+}
+
+TEST_F(ServerTest, SynchronizeRunsTheHandlerOnTheMainThread)
+{
+    THeadlessLoop loop;
+    std::atomic<bool> onMain{false};
+    StartServer(
+        [&](THTTPServer& server)
+        {
+            server.SetSynchronize(&loop);
+            server.SetHandler(
+                [&](THTTPBackendInfo& info)
+                {
+                    onMain = loop.IsMainThread();
+                    info.StatusCode = 204;
+                });
+        });
+    std::string response;
+    std::atomic<bool> done{false};
+    std::thread client(
+        [&]
+        {
+            TRawClient raw(port_);
+            raw.Send("GET / HTTP/1.1\r\n\r\n");
+            response = raw.ReadResponse();
+            done = true;
+        });
+    EXPECT_TRUE(loop.RunUntil([&done] { return done.load(); }, 10000));
+    client.join();
+    EXPECT_TRUE(onMain);
+    EXPECT_EQ(response.rfind("HTTP/1.1 204 No Content\r\n", 0), 0u) << response;
+}
+
+TEST_F(ServerTest, StatusTextsAndThreadExpiry)
+{
+    StartServer([](THTTPServer& server) { server.SetThreadExpiry(1000); });
+    TRawClient client(port_);
+    ASSERT_TRUE(client.Send("GET /status?x=1 HTTP/1.1\r\nAuthorization: Basic am9lOnNlY3JldA==\r\n"
+                            "Connection: close\r\n\r\n"));
+    EXPECT_TRUE(client.WaitClosed());
+    std::vector<std::string> texts;
+    ASSERT_TRUE(Eventually(
+        [&]
+        {
+            texts = server_->StatusTexts();
+            return texts.size() == 1 && texts[0].find("Idle Time: ") != std::string::npos;
+        }));
+    const std::regex expected(
+        "\\[1\\]\r\nThread ID: [1-9]\\d*\r\nThread Uptime: 0:00:\\d\\d\r\n"
+        "Commands Processed: 1\r\nCommands Time: \\d+\r\nIdle Time: \\d+\r\n"
+        "Last Command Status: Complete\r\nLast Command Time: \\d+\r\nRemoteIP: 127\\.0\\.0\\.1\r\n"
+        "UserName: joe\r\nRelativeURL: /status\\?x=1\r\nReceive Headers Time: \\d+\r\n"
+        "Receive PostData Time: 0\r\nUnzip Time: 0\r\nProcess Time: \\d+\r\nZip Time: 0\r\n"
+        "Send Response Time: \\d+");
+    EXPECT_TRUE(std::regex_match(texts[0], expected)) << texts[0];
+    // An idle thread ends by itself once its expiry passes.
+    EXPECT_TRUE(Eventually([this] { return server_->ThreadCount() == 0; }));
+}
+
+} // namespace
+} // namespace wardlark
