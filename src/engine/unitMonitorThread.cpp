@@ -47,7 +47,7 @@ using Clock = std::chrono::steady_clock;
 } // namespace
 
 TMonitorThread::TMonitorThread(IMainThreadDispatcher& dispatcher, std::string dataFolder, uint32_t expiryMs)
-    : dispatcher_(dispatcher), dataFolder_(std::move(dataFolder)), expiryMs_(expiryMs)
+    : mainThreadCalls_(dispatcher), dataFolder_(std::move(dataFolder)), expiryMs_(expiryMs)
 {
     pthread_attr_t attributes;
     pthread_attr_init(&attributes);
@@ -63,14 +63,9 @@ TMonitorThread::~TMonitorThread()
     {
         std::lock_guard guard(lock_);
         terminated_ = true;
-        // Release a wait for an event the main thread (which may be this one) will not run.
-        if (currentCall_)
-        {
-            std::lock_guard callGuard(currentCall_->lock);
-            currentCall_->cancelled = true;
-            currentCall_->finished.notify_one();
-        }
     }
+    // Release a wait for an event the main thread (which may be this one) will not run.
+    mainThreadCalls_.Cancel();
     Abort();
     wake_.notify_all();
     pthread_join(thread_, nullptr);
@@ -253,51 +248,8 @@ std::string TMonitorThread::ProxyPassword() const
 
 void TMonitorThread::CallOnMainThread(const std::function<void()>& event)
 {
-    if (dispatcher_.IsMainThread())
-    {
-        try
-        {
-            event();
-        }
-        catch (...)
-        {
-        }
-        return;
-    }
-    // Queued rather than synchronised, so that a worker being destroyed (on the main thread)
-    // can stop waiting: the queued call then finds itself cancelled and touches nothing.
-    auto call = std::make_shared<TEventCall>();
-    {
-        std::lock_guard guard(lock_);
-        if (terminated_)
-            return;
-        currentCall_ = call;
-    }
-    const bool queued = dispatcher_.Queue(
-        [call, &event]
-        {
-            std::lock_guard guard(call->lock);
-            if (call->cancelled)
-                return;
-            try
-            {
-                event();
-            }
-            catch (...)
-            {
-                // An error inside an event is ignored.
-            }
-            call->done = true;
-            call->finished.notify_one();
-        });
-    {
-        std::unique_lock guard(call->lock);
-        if (queued)
-            call->finished.wait(guard, [&call] { return call->done || call->cancelled; });
-        call->cancelled = true;
-    }
-    std::lock_guard guard(lock_);
-    currentCall_.reset();
+    // Cancellable, so that a worker destroyed on the main thread is not waited for forever.
+    mainThreadCalls_.Call(event);
 }
 
 void TMonitorThread::AddLogLine(const std::string& message, int kind, int indent, bool append)

@@ -157,16 +157,7 @@ private:
     void CallOnMainThread(const std::function<void()>& event);
     std::string NetworkFailureText(const std::string& protocol, const std::string& reply) const;
 
-    // One event call waiting for the main thread.
-    struct TEventCall
-    {
-        std::mutex lock;
-        std::condition_variable finished;
-        bool done = false;
-        bool cancelled = false;
-    };
-
-    IMainThreadDispatcher& dispatcher_;
+    TMainThreadCaller mainThreadCalls_;
     const std::string dataFolder_;
     const uint32_t expiryMs_;
     pthread_t thread_{};
@@ -176,7 +167,6 @@ private:
     int state_ = wsIdle;
     bool terminated_ = false;
     std::string proxyHost_, proxyPort_, proxyUser_, proxyPassword_;
-    std::shared_ptr<TEventCall> currentCall_; // the event being waited for, if any
     TTCPBlockSocket* activeSocket_ = nullptr;
     TPINGSend* activePing_ = nullptr;
 
