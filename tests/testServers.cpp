@@ -63,23 +63,28 @@ bool ProgramInstalled(const char* name)
     return std::system(command.c_str()) == 0;
 }
 
-// The certificate and key every TLS server of this test run presents, made on first use and
-// removed with their folder when the program ends.
+// The certificate and key (PEM) every TLS server of this test run presents, made once with the
+// openssl tool; empty when that failed. Each server writes them into its own folder, so nothing
+// outlives the servers.
 struct TCertificate
 {
     TCertificate()
     {
+        const TTempFolder folder;
         const std::string command = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes "
                                     "-subj /CN=localhost -days 2 -keyout " +
-                                    Key() + " -out " + Certificate() + " >/dev/null 2>&1";
-        made = std::system(command.c_str()) == 0;
+                                    folder.File("key.pem") + " -out " + folder.File("cert.pem") + " >/dev/null 2>&1";
+        if (std::system(command.c_str()) == 0)
+        {
+            certificate = ReadWholeFile(folder.File("cert.pem"));
+            key = ReadWholeFile(folder.File("key.pem"));
+        }
     }
 
-    std::string Certificate() const { return folder.File("cert.pem"); }
-    std::string Key() const { return folder.File("key.pem"); }
+    bool Made() const { return !certificate.empty() && !key.empty(); }
 
-    TTempFolder folder;
-    bool made = false;
+    std::string certificate;
+    std::string key;
 };
 
 const TCertificate& SharedCertificate()
@@ -297,7 +302,6 @@ std::string TNginxServer::ErrorLog() const
 
 std::string TNginxServer::Configuration() const
 {
-    const TCertificate& certificate = SharedCertificate();
     const std::string temp = folder_.File("temp/");
     const std::string port = std::to_string(port_);
     // clang-format off
@@ -324,8 +328,8 @@ std::string TNginxServer::Configuration() const
         "  server {\n"
         "    listen 127.0.0.1:" + port + ";\n"
         "    listen 127.0.0.1:" + std::to_string(tlsPort_) + " ssl;\n"
-        "    ssl_certificate " + certificate.Certificate() + ";\n"
-        "    ssl_certificate_key " + certificate.Key() + ";\n"
+        "    ssl_certificate " + folder_.File("cert.pem") + ";\n"
+        "    ssl_certificate_key " + folder_.File("key.pem") + ";\n"
         "    root " + DocumentFolder() + ";\n"
         "    location = /chunked { default_type text/plain; alias " + DocumentFolder() + "text.txt;\n"
         "      gzip off; sub_filter 'line' 'LINE'; sub_filter_once off; sub_filter_types text/plain; }\n"
@@ -353,11 +357,14 @@ std::string TNginxServer::Configuration() const
 bool TNginxServer::Start()
 {
     Stop();
-    if (!SharedCertificate().made)
+    const TCertificate& certificate = SharedCertificate();
+    if (!certificate.Made())
     {
         WriteWholeFile(folder_.File("error.log"), "the openssl tool could not make the test certificate\n");
         return false;
     }
+    WriteWholeFile(folder_.File("cert.pem"), certificate.certificate);
+    WriteWholeFile(folder_.File("key.pem"), certificate.key);
     for (int attempt = 0; attempt < 5; ++attempt)
     {
         port_ = FreeLoopbackPort();

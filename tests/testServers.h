@@ -72,7 +72,8 @@ private:
 bool WaitUntilAccepting(int port, TChildProcess& process);
 
 // nginx serving a document folder over HTTP and HTTPS (a self-signed certificate for
-// "localhost", made once per test run with the openssl tool). The document folder holds:
+// "localhost", made once per test run with the openssl tool and copied into each server's
+// folder). The document folder holds:
 //   /index.html   a static page of about 2 KB (text/html)
 //   /text.txt     48 KB of plain text, sent gzip-compressed to clients that accept gzip
 //                 (chunked under HTTP/1.1, until close under HTTP/1.0)

@@ -9,6 +9,7 @@
 #include "support/unitSystem.h"
 #include "support/unitTextRoutines.h"
 
+#include <cstdio>
 #include <exception>
 #include <string_view>
 
@@ -217,9 +218,16 @@ void SetUpClient(THTTPClient& client, int timeoutMs, const std::string& userAgen
 
 void ReportNoResponse(TMonitorThread& worker, THTTPClient& client)
 {
-    // The client's socket is still the worker's active socket here.
-    if (worker.AbortRequested() || client.Sock().LastError() != 0)
-        worker.ReportNetworkFailure("HTTP", "");
+    // The client knows why the request failed: a socket error, or one of its own limits (a
+    // line or header block too long), which leaves the socket without an error.
+    if (worker.AbortRequested())
+        worker.SetOutcome("Aborted by the user.", lkError, 0);
+    else if (client.LastError() != 0)
+    {
+        char prefix[48];
+        std::snprintf(prefix, sizeof prefix, "Socket error %d: ", client.LastError());
+        worker.SetOutcome(prefix + client.LastErrorDesc(), lkError, 0);
+    }
     else
     {
         worker.SetOutcome("Unknown download error.", lkError, 0);

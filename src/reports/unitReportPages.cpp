@@ -67,13 +67,15 @@ bool IsPasswordOption(std::string_view name)
     return SameText(name, mo::kPass) || SameText(name, mo::kProxyPass) || SameText(name, mo::kSMTPPass);
 }
 
-bool IsNameText(std::string_view name)
+// Letters and digits only: a query name with "_" and a number could widen the item range of a
+// template list (its "Name_N" fields) and make one request render millions of items.
+bool IsQueryName(std::string_view name)
 {
     if (name.empty())
         return false;
-    return std::all_of(
-        name.begin(), name.end(),
-        [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; });
+    return std::all_of(name.begin(), name.end(),
+                       [](char c)
+                       { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); });
 }
 
 // A UIN that can name a file in a folder: not empty, no path separator or NUL, not a dot name.
@@ -753,7 +755,7 @@ void AddQueryFields(TOptionsList& fields, std::string_view url)
         if (equals == std::string_view::npos)
             continue;
         const std::string_view name = pair.substr(0, equals);
-        if (IsNameText(name) && !fields.HasName(name))
+        if (IsQueryName(name) && !fields.HasName(name))
             fields.WriteString(name, HtmlEscape(pair.substr(equals + 1)));
     }
 }

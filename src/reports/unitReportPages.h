@@ -173,9 +173,10 @@ int BuildMonitorPage(TStream& stream, const TWardlark& monitor, TStatistics* rea
 int BuildStyleSheet(TStream& stream, const TOptionsList& fields, const TReportContext& context);
 
 // Adds the pairs of the query of `url` (the text after the first "?", pairs separated by "&")
-// as fields: a pair "name=value" whose name is made of letters, digits and "_" becomes the
+// as fields: a pair "name=value" whose name is made of ASCII letters and digits becomes the
 // field `name` with the HTML-escaped value as written (no URL decoding); the first pair of a
-// name wins; other pairs are ignored.
+// name wins; other pairs are ignored (names with "_" could add items to the lists a template
+// iterates).
 void AddQueryFields(TOptionsList& fields, std::string_view url);
 
 // The period of a dynamic page from the query fields "fryear", "frmonth", "frday", "frtime"

@@ -34,7 +34,8 @@ namespace wardlark
 // Failures are reported through OnLog with level kServerLogError; nothing is raised after
 // Start.
 
-// Called with a message and its level. Runs on the listening or a connection thread.
+// Called with a message and its level, on the listening thread or a connection thread, possibly on
+// several at once.
 using TServerLogEvent = std::function<void(const std::string& message, int level)>;
 
 inline constexpr int kServerLogError = 2;

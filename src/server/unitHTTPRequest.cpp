@@ -6,6 +6,7 @@
 #include <cstring>
 #include <ctime>
 #include <limits>
+#include <mutex>
 
 #include "support/unitDateRoutines.h"
 #include "support/unitErrors.h"
@@ -702,6 +703,10 @@ const std::string& CurrentHTTPDate()
     const std::time_t now = std::time(nullptr);
     if (now != second)
     {
+        // One refresh at a time across threads: the C library's time-zone state is guarded by
+        // a lock of its own that the thread sanitizer cannot see, and once a second is cheap.
+        static std::mutex refresh;
+        const std::lock_guard guard(refresh);
         second = now;
         try
         {

@@ -260,6 +260,19 @@ TEST(HTTPCheckHostile, EndsInTimeWithAReason)
              }
          },
          "Socket error 10005: Line too long"},
+        {"endless header block of short lines",
+         [](TScriptedConnection& connection)
+         {
+             connection.ReadRequest();
+             connection.Send("HTTP/1.0 200 OK\r\n");
+             std::string lines;
+             for (int i = 0; i < 1000; ++i)
+                 lines += "X-Many: " + std::to_string(i) + "\r\n";
+             while (connection.Send(lines))
+             {
+             }
+         },
+         "Socket error 10005: Line too long"},
         {"no status line",
          [](TScriptedConnection& connection)
          {

@@ -489,12 +489,14 @@ TEST_F(ReportPagesTest, HostileTextsCannotAddMarkupToTheRealPages)
 TEST(QueryFields, PairsAreEscapedAndNamesChecked)
 {
     TOptionsList fields;
-    AddQueryFields(fields, "/a1.htm?fryear=2011&x=<b>&bad-name=1&noequals&fryear=2012&=v&empty=");
+    AddQueryFields(fields, "/a1.htm?fryear=2011&x=<b>&bad-name=1&noequals&fryear=2012&=v&empty=&FrYearOpt_99999=1");
     EXPECT_EQ(fields.ReadString("fryear"), "2011");
     EXPECT_EQ(fields.ReadString("x"), "&lt;b&gt;");
     EXPECT_FALSE(fields.HasName("bad-name"));
     EXPECT_FALSE(fields.HasName("noequals"));
     EXPECT_FALSE(fields.HasName("empty"));
+    // A numbered name would widen a template list to as many items as the number says.
+    EXPECT_FALSE(fields.HasName("FrYearOpt_99999"));
     TOptionsList none;
     AddQueryFields(none, "/a1.htm");
     EXPECT_EQ(none.Count(), 0);

@@ -310,11 +310,12 @@ protected:
         info.ResponseBody().Write(body.data(), static_cast<int32_t>(body.size()));
     }
 
-    std::unique_ptr<THTTPServer> server_;
-    int port_ = 0;
     std::mutex lock_;
     TSeen seen_;
     std::vector<std::string> logs_;
+    int port_ = 0;
+    // Last, so that it stops (and its handler calls end) before what the handler writes goes.
+    std::unique_ptr<THTTPServer> server_;
 };
 
 // ---- Responses as clients see them
