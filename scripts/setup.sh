@@ -28,6 +28,9 @@ nginx
 tinyproxy
 opensmtpd
 python3-aiosmtpd
+chromium
+wrk
+python3-pil
 "
 
 missing=""
