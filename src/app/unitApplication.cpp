@@ -157,6 +157,9 @@ int TApplication::RunHeadless()
         else if (GlobalOptions().ReadBool(gs::kWebServer))
             std::printf("Remote viewing is on, but port %d cannot be listened on (see %sassertions.dat).\n",
                         WebServerPort(GlobalOptions()), folders_.data.c_str());
+        if (project.StaticReports().StaticPagesEnabled())
+            std::printf("Static pages: %s every %u s\n", project.StaticReports().StaticFolder().c_str(),
+                        project.StaticReports().StaticPeriodMs() / 1000);
         project.OnCheckResult = PrintCheckLine;
         project.ApplyConnectionSettings();
         project.LoadMonitors();

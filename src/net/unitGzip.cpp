@@ -159,6 +159,24 @@ struct TGzipDecodeStream::TState
     bool initialized = false;
     bool sourceEnded = false;
     std::vector<unsigned char> in = std::vector<unsigned char>(kCodingChunk);
+
+    // Gives inflate the next block of the source when it has used up the last one; notes the
+    // source's end instead when nothing more comes.
+    void Refill(TStream& source)
+    {
+        if (zs.avail_in != 0 || sourceEnded)
+            return;
+        const int32_t got = source.Read(in.data(), static_cast<int32_t>(kCodingChunk));
+        if (got > 0)
+        {
+            zs.next_in = in.data();
+            zs.avail_in = static_cast<uInt>(got);
+        }
+        else
+        {
+            sourceEnded = true;
+        }
+    }
 };
 
 TGzipDecodeStream::TGzipDecodeStream(TStream& source, int64_t maxDecoded)
@@ -218,19 +236,7 @@ int32_t TGzipDecodeStream::Read(void* buffer, int32_t count)
     unsigned char probe = 0;
     while (produced < count)
     {
-        if (zs.avail_in == 0 && !state_->sourceEnded)
-        {
-            const int32_t got = source_.Read(state_->in.data(), static_cast<int32_t>(kCodingChunk));
-            if (got > 0)
-            {
-                zs.next_in = state_->in.data();
-                zs.avail_in = static_cast<uInt>(got);
-            }
-            else
-            {
-                state_->sourceEnded = true;
-            }
-        }
+        state_->Refill(source_);
         if (zs.avail_in == 0 && state_->sourceEnded)
         {
             Fail("Incomplete gzip data");
@@ -254,19 +260,7 @@ int32_t TGzipDecodeStream::Read(void* buffer, int32_t count)
         if (code == Z_STREAM_END)
         {
             // Another member may follow; anything else after the data is ignored.
-            if (zs.avail_in == 0 && !state_->sourceEnded)
-            {
-                const int32_t got = source_.Read(state_->in.data(), static_cast<int32_t>(kCodingChunk));
-                if (got > 0)
-                {
-                    zs.next_in = state_->in.data();
-                    zs.avail_in = static_cast<uInt>(got);
-                }
-                else
-                {
-                    state_->sourceEnded = true;
-                }
-            }
+            state_->Refill(source_);
             if (zs.avail_in > 0 && zs.next_in[0] == kGzipMagic)
             {
                 inflateReset(&zs);

@@ -5,6 +5,7 @@
 #include "engine/unitInternetCheck.h"
 #include "project/unitGlobalSettings.h"
 #include "project/unitWebPages.h"
+#include "reports/unitTimeDiagram.h"
 #include "server/unitExtServerBase.h"
 #include "support/unitDateRoutines.h"
 #include "support/unitKeypoint.h"
@@ -84,6 +85,39 @@ void CopyList(const TNamedObjectList& source, TNamedObjectList& target)
 
 } // namespace
 
+// The project as the reports thread sees it. The copies, the settings and ReportDone run on
+// the main thread (the thread waits for them); DrawChart runs on the reports thread, with the
+// thread's own reader, so that a generation of many charts does not hold up the scheduler.
+class TProject::TReportsSource : public IReportsDataSource
+{
+public:
+    explicit TReportsSource(TProject& project) : project_(project) {}
+
+    void CopyReports(TReportList& target) override { project_.CopyReports(target); }
+    void CopyFailures(TFailureList& target) override { project_.CopyFailures(target); }
+    void CopyMonitors(TWardlarkList& target) override { project_.CopyMonitors(target); }
+    void GetGlobalOptions(TOptionsList& target) override { project_.GetGlobalOptions(target); }
+    void ReportDone(const std::string& reportName, const std::string& log) override
+    {
+        project_.ReportDone(reportName, log);
+    }
+    std::string DrawChart(TStatistics& reader) override
+    {
+        try
+        {
+            // The reader holds the monitor and the period of the page just written.
+            return DrawMonitorChartPNG(reader, reader.CurrentUIN(), 0, 0, kReportChartWidth, kReportChartHeight);
+        }
+        catch (const std::exception&)
+        {
+            return "";
+        }
+    }
+
+private:
+    TProject& project_;
+};
+
 bool IsCheckDue(uint32_t lastCheckTick, uint32_t now, uint32_t intervalMs)
 {
     return lastCheckTick == 0 || now - lastCheckTick >= intervalMs;
@@ -99,6 +133,9 @@ TProject::TProject(IMainThreadDispatcher& dispatcher, std::string dataFolder, TO
     statistics_ = std::make_unique<TStatistics>();
     statistics_->SetFolder(dataFolder_ + "stats/");
     StartWebServer();
+    reportsSource_ = std::make_unique<TReportsSource>(*this);
+    reportsThread_ = std::make_unique<TStaticReportsThread>(dispatcher_, *reportsSource_, sharedFolder_, dataFolder_);
+    ApplyStaticReportsSettings();
     SetUpServers(globalOptions_.ReadString(gs::kUpServers));
     schedulerTimer_ = dispatcher_.AddTimer(kSchedulerIntervalMs, [this] { SchedulerTick(); });
     saveTimer_ = dispatcher_.AddTimer(kSaveIntervalMs, [this] { SaveIfDirty(); });
@@ -113,6 +150,7 @@ TProject::~TProject()
     dispatcher_.RemoveTimer(schedulerTimer_);
     dispatcher_.RemoveTimer(saveTimer_);
     SaveIfDirty();
+    StopStaticReports();
     StopWebServer();
     statistics_.reset();
     for (auto it = workers_.rbegin(); it != workers_.rend(); ++it)
@@ -150,6 +188,34 @@ void TProject::StopWebServer()
     webServer_->Shutdown();
     webServer_.reset();
     webPages_.reset();
+}
+
+void TProject::ApplyStaticReportsSettings()
+{
+    const std::string folder = globalOptions_.ReadString(gs::kStatisReportsFolder);
+    if (globalOptions_.ReadBool(gs::kStatisReports) && !folder.empty())
+        reportsThread_->EnableStaticPages(
+            folder, globalOptions_.ReadInteger(gs::kStatisReportsInterval, gs::kDefaultStatisReportsInterval));
+    else
+        reportsThread_->DisableStaticPages();
+}
+
+void TProject::StopStaticReports()
+{
+    if (!reportsThread_)
+        return;
+    reportsThread_->DisableStaticPages();
+    reportsThread_->AbortSending();
+    // Releases a wait of the thread for this (the main) thread, then joins it.
+    reportsThread_->Stop();
+    reportsThread_.reset();
+    reportsSource_.reset();
+}
+
+std::string TProject::BuildSummaryReport(const std::string& folder, TDateTime from, TDateTime to) const
+{
+    return wardlark::BuildSummaryReport(folder, from, to, monitors_,
+                                        MakeReportContext(sharedFolder_, dataFolder_, globalOptions_));
 }
 
 int TProject::WebServerListeningPort() const

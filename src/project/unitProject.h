@@ -5,7 +5,9 @@
 #include "engine/unitMonitorThread.h"
 #include "reports/unitMaintenance.h"
 #include "reports/unitReport.h"
+#include "reports/unitStaticReportsThread.h"
 #include "reports/unitStatistics.h"
+#include "support/unitDateRoutines.h"
 #include "support/unitMainThread.h"
 
 #include <cstdint>
@@ -26,9 +28,15 @@ class TWebPages;
 bool IsCheckDue(uint32_t lastCheckTick, uint32_t now, uint32_t intervalMs);
 
 // The one object that owns what the monitoring program keeps while it runs: the monitors,
-// maintenance windows, scheduled reports, the failures of this run, the statistics writer
-// and the pool of worker threads. Once a second its scheduler hands due monitors to workers
-// or suspends them for maintenance; results come back through OnCheckDone.
+// maintenance windows, scheduled reports, the failures of this run, the statistics writer,
+// the pool of worker threads, the reports thread and the web server. Once a second its
+// scheduler hands due monitors to workers or suspends them for maintenance; results come back
+// through OnCheckDone.
+//
+// Reports: the reports thread runs from construction to destruction. It writes the static
+// pages while "StatisReports" is on (ApplyStaticReportsSettings) and runs the scheduled
+// reports of Reports(); it reads the project's lists only through copies made on the main
+// thread, and a finished scheduled report comes back through ReportDone.
 //
 // Persistence: the project subscribes to its own monitor list. Every monitor that enters it
 // has its run-time status reset (and an enabled one gets statistics event 0); every change,
@@ -58,12 +66,15 @@ public:
 
     // `dataFolder` and `sharedFolder` (report templates and images) end with "/". The
     // dispatcher and `globalOptions` must outlive the project. Builds the lists, the
-    // statistics writer on "stats/", starts the web server when "WebServer" is on, hands
+    // statistics writer on "stats/", starts the web server when "WebServer" is on, starts the
+    // reports thread and applies the static pages settings (ApplyStaticReportsSettings), hands
     // "UpServers" to the Internet connection check and starts the 1000 ms scheduler timer.
     TProject(IMainThreadDispatcher& dispatcher, std::string dataFolder, TOptionsList& globalOptions,
              std::string sharedFolder = "");
-    // The shutdown sequence: event 1 for every enabled monitor, timer off, pending save
-    // written, statistics writer freed, workers aborted and joined, lists freed.
+    // The shutdown sequence: event 1 for every enabled monitor, timers off, pending save
+    // written, the reports thread stopped (static pages off, a mail being sent aborted, a
+    // wait for the main thread released, joined), the web server stopped, statistics writer
+    // freed, workers aborted and joined, lists freed. A report being generated is abandoned.
     ~TProject();
     TProject(const TProject&) = delete;
     TProject& operator=(const TProject&) = delete;
@@ -88,6 +99,17 @@ public:
 
     // Reads the proxy settings and "UpServers" from the global options.
     void ApplyConnectionSettings();
+    // Applies the static pages settings: with "StatisReports" on, the pages are written into
+    // "StatisReports Folder" every "StatisReports Interval" seconds (600 when missing or not a
+    // number; at least 1), at once when they were not written before; with it off, or with an
+    // empty folder, none are written. Run at construction and after the settings changed.
+    void ApplyStaticReportsSettings();
+    // The on-demand summary report of all monitors for the local date-times from..to, written
+    // into `folder` (see BuildSummaryReport of the reports unit, which this calls with the
+    // project's monitors, folders and settings). Returns the file's path, or "" when the
+    // summary template is missing or empty. Throws ETmlError when the template does not render
+    // and EFileError when the file cannot be written.
+    std::string BuildSummaryReport(const std::string& folder, TDateTime from, TDateTime to) const;
     // Copies the global options into `target` (the workers' OnGetOptions).
     void GetGlobalOptions(TOptionsList& target) const;
 
@@ -121,6 +143,8 @@ public:
     TReportList& Reports() { return reports_; }
     TFailureList& Failures() { return failures_; }
     TStatistics& Statistics() { return *statistics_; }
+    // The reports thread, for its report log and counters.
+    TStaticReportsThread& StaticReports() { return *reportsThread_; }
     size_t WorkerCount() const { return workers_.size(); }
     const std::string& DataFolder() const { return dataFolder_; }
 
@@ -134,6 +158,11 @@ private:
     void SaveIfDirty();
     bool Suspend(TWardlark& monitor, uint32_t now, const std::vector<TMaintenance*>& active);
     void Assign(TWardlark& monitor);
+    // Stops the reports thread in the shutdown order: static pages off, sending aborted,
+    // thread ended and joined.
+    void StopStaticReports();
+
+    class TReportsSource;
 
     IMainThreadDispatcher& dispatcher_;
     const std::string dataFolder_;
@@ -148,6 +177,8 @@ private:
     std::unique_ptr<TStatistics> statistics_;
     std::unique_ptr<TWebPages> webPages_;
     std::unique_ptr<THTTPServer> webServer_;
+    std::unique_ptr<TReportsSource> reportsSource_;
+    std::unique_ptr<TStaticReportsThread> reportsThread_;
 
     std::string proxyHost_, proxyPort_, proxyUser_, proxyPassword_;
     bool editing_ = false;

@@ -375,18 +375,10 @@ std::string BuildSummaryReport(const std::string& folder, TDateTime from, TDateT
 
 // ---------------------------------------------------------------------------------------------
 
-struct TStaticReportsThread::TPendingCall
-{
-    std::mutex lock;
-    std::condition_variable finished;
-    bool done = false;
-    bool cancelled = false;
-};
-
 TStaticReportsThread::TStaticReportsThread(IMainThreadDispatcher& dispatcher, IReportsDataSource& source,
                                            std::string sharedFolder, std::string dataFolder, uint32_t scheduleCheckMs)
-    : dispatcher_(dispatcher), source_(source), sharedFolder_(WithTrailingDelimiter(sharedFolder)),
-      dataFolder_(WithTrailingDelimiter(dataFolder)), scheduleCheckMs_(scheduleCheckMs)
+    : source_(source), sharedFolder_(WithTrailingDelimiter(sharedFolder)),
+      dataFolder_(WithTrailingDelimiter(dataFolder)), scheduleCheckMs_(scheduleCheckMs), caller_(dispatcher)
 {
     thread_ = std::thread([this] { Run(); });
 }
@@ -410,6 +402,24 @@ void TStaticReportsThread::DisableStaticPages()
     staticOn_ = false;
 }
 
+bool TStaticReportsThread::StaticPagesEnabled() const
+{
+    std::lock_guard guard(lock_);
+    return staticOn_;
+}
+
+std::string TStaticReportsThread::StaticFolder() const
+{
+    std::lock_guard guard(lock_);
+    return staticFolder_;
+}
+
+uint32_t TStaticReportsThread::StaticPeriodMs() const
+{
+    std::lock_guard guard(lock_);
+    return staticPeriodMs_;
+}
+
 void TStaticReportsThread::AbortSending()
 {
     std::lock_guard guard(lock_);
@@ -425,13 +435,10 @@ void TStaticReportsThread::Stop()
         terminated_ = true;
         if (smtp_ != nullptr)
             smtp_->Abort();
-        if (currentCall_)
-        {
-            std::lock_guard callGuard(currentCall_->lock);
-            currentCall_->cancelled = true;
-            currentCall_->finished.notify_one();
-        }
     }
+    // A call queued for the main thread is released; it does nothing when the main thread
+    // reaches it later.
+    caller_.Cancel();
     wake_.notify_all();
     if (thread_.joinable())
         thread_.join();
@@ -464,43 +471,9 @@ void TStaticReportsThread::Wait(int ms)
 
 bool TStaticReportsThread::CallOnMainThread(const std::function<void()>& call)
 {
-    // Queued rather than synchronised, so that Stop on the main thread can release the wait:
-    // the queued call then finds itself cancelled and touches nothing.
-    auto pending = std::make_shared<TPendingCall>();
-    {
-        std::lock_guard guard(lock_);
-        if (terminated_)
-            return false;
-        currentCall_ = pending;
-    }
-    const bool queued = dispatcher_.Queue(
-        [pending, &call]
-        {
-            std::lock_guard guard(pending->lock);
-            if (pending->cancelled)
-                return;
-            try
-            {
-                call();
-            }
-            catch (...)
-            {
-                // The project's side of a call must not end the reports thread's work.
-            }
-            pending->done = true;
-            pending->finished.notify_one();
-        });
-    bool done = false;
-    {
-        std::unique_lock guard(pending->lock);
-        if (queued)
-            pending->finished.wait(guard, [&pending] { return pending->done || pending->cancelled; });
-        done = pending->done;
-        pending->cancelled = true;
-    }
-    std::lock_guard guard(lock_);
-    currentCall_.reset();
-    return done;
+    if (Terminated())
+        return false;
+    return caller_.Call(call);
 }
 
 void TStaticReportsThread::Run()

@@ -6,6 +6,7 @@
 #include "reports/unitReport.h"
 #include "reports/unitReportPages.h"
 #include "support/unitDateRoutines.h"
+#include "support/unitMainThread.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -20,7 +21,6 @@
 namespace wardlark
 {
 
-class IMainThreadDispatcher;
 class TSMTPSend;
 class TStatistics;
 
@@ -109,8 +109,8 @@ public:
 // A failed generation is retried: static pages a second later, a scheduled report at the next
 // schedule check. No exception leaves the thread: every pass is guarded.
 //
-// Thread safety: EnableStaticPages, DisableStaticPages, AbortSending, ReportLogText and the
-// counters may be called from any thread. Stop (and the destructor) must be called on the main
+// Thread safety: EnableStaticPages, DisableStaticPages, the static pages getters, AbortSending,
+// ReportLogText and the counters may be called from any thread. Stop (and the destructor) must be called on the main
 // thread or another thread that is not the reports thread; the dispatcher must outlive the
 // object, and so must the data source.
 class TStaticReportsThread
@@ -130,6 +130,10 @@ public:
     // once when they were never generated. An empty folder generates nothing.
     void EnableStaticPages(const std::string& folder, int seconds);
     void DisableStaticPages();
+    // The static pages settings as they stand: switched on, folder (with "/"), period.
+    bool StaticPagesEnabled() const;
+    std::string StaticFolder() const;
+    uint32_t StaticPeriodMs() const;
     // Breaks the SMTP connection of a report being mailed, if any.
     void AbortSending();
     // Ends the thread: static pages off, sending aborted, a wait for the main thread released
@@ -172,22 +176,20 @@ private:
     bool SendWith(TSMTPSend& smtp, const TOptionsList& global, const std::string& archive, TDateTime t);
     void RegisterSmtp(TSMTPSend* smtp);
 
-    IMainThreadDispatcher& dispatcher_;
     IReportsDataSource& source_;
     const std::string sharedFolder_;
     const std::string dataFolder_;
     const uint32_t scheduleCheckMs_;
 
-    // Guards the settings, the termination flag, the pending main-thread call and the SMTP
-    // connection reference.
+    // Calls into the project; Stop cancels a call the thread waits for.
+    TMainThreadCaller caller_;
+    // Guards the settings, the termination flag and the SMTP connection reference.
     mutable std::mutex lock_;
     std::condition_variable wake_;
     bool terminated_ = false;
     bool staticOn_ = false;
     std::string staticFolder_;
     uint32_t staticPeriodMs_ = 0;
-    struct TPendingCall;
-    std::shared_ptr<TPendingCall> currentCall_;
     TSMTPSend* smtp_ = nullptr;
 
     mutable std::mutex logLock_;

@@ -34,17 +34,6 @@ bool IsAsciiAlnum(char c)
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
 
-int HexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // Byte ranges [begin, end) of the fields of `text`; a separator inside parentheses does not
 // count when `outsideParens` is set. Calls `visit(index, begin, end)` for each field and stops
 // when it returns false.
@@ -199,6 +188,17 @@ int Base64Value(char c)
 }
 
 } // namespace
+
+int HexValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
 
 void LowerCaseInPlace(std::string& text)
 {

@@ -86,6 +86,9 @@ std::string FormEncode(std::string_view text);
 // malformed escape ("%" and the up to two bytes after it) is dropped.
 std::string FormDecode(std::string_view text);
 
+// The value of one hexadecimal digit (either case), or -1 when `c` is none.
+int HexValue(char c);
+
 // Standard Base64 (RFC 4648 alphabet, "=" padding) of `bytes`. With a positive `lineLength`,
 // CR LF follows every `lineLength` output characters, including the last ones when the output
 // length is a multiple of `lineLength`.

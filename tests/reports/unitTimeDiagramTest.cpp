@@ -8,11 +8,11 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
-#include <unistd.h>
 
 namespace wardlark
 {
@@ -136,52 +136,25 @@ protected:
     int prepareCalls_ = 0;
 };
 
-// Decodes a PNG file with Python's zlib-based reading (not cairo): returns "width height" and
-// then the RRGGBB of each pixel asked for, or of a whole row with "row:y".
+// Decodes a PNG with Pillow (not cairo), which checks the chunks' CRCs and the image data:
+// returns "width height" and then the RRGGBB of each pixel asked for ("x,y"), or of a whole
+// row with "row:y".
 std::vector<std::string> DecodePng(const std::string& png, const std::vector<std::string>& requests)
 {
-    static const char* const kScript = R"(import struct, sys, zlib
-data = open(sys.argv[1], 'rb').read()
-assert data[:8] == b'\x89PNG\r\n\x1a\n', 'signature'
-pos, idat = 8, b''
-while pos < len(data):
-    length, kind = struct.unpack('>I4s', data[pos:pos + 8])
-    body = data[pos + 8:pos + 8 + length]
-    assert zlib.crc32(kind + body) == struct.unpack('>I', data[pos + 8 + length:pos + 12 + length])[0], 'crc'
-    if kind == b'IHDR':
-        width, height, depth, ctype, _, _, interlace = struct.unpack('>IIBBBBB', body)
-    elif kind == b'IDAT':
-        idat += body
-    pos += 12 + length
-    if kind == b'IEND':
-        break
-assert depth == 8 and ctype in (2, 6) and interlace == 0, 'format'
-bpp = 3 if ctype == 2 else 4
-raw, stride, rows, prev = zlib.decompress(idat), width * bpp, [], bytearray(width * bpp)
-for y in range(height):
-    f, line = raw[y * (stride + 1)], bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
-    for x in range(stride):
-        a = line[x - bpp] if x >= bpp else 0
-        b = prev[x]
-        c = prev[x - bpp] if x >= bpp else 0
-        if f == 1: line[x] = (line[x] + a) & 255
-        elif f == 2: line[x] = (line[x] + b) & 255
-        elif f == 3: line[x] = (line[x] + (a + b) // 2) & 255
-        elif f == 4:
-            p = a + b - c
-            pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
-            line[x] = (line[x] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
-        else: assert f == 0, 'filter'
-    rows.append(line)
-    prev = line
-print(width, height)
+    static const char* const kScript = R"(import sys
+from PIL import Image
+image = Image.open(sys.argv[1])
+assert image.format == 'PNG', image.format
+image.load()
+rgb = image.convert('RGB')
+print(image.width, image.height)
 for request in sys.argv[2:]:
     if request.startswith('row:'):
-        row = rows[int(request[4:])]
-        print(' '.join(row[x * bpp:x * bpp + 3].hex().upper() for x in range(width)))
+        y = int(request[4:])
+        print(' '.join('%02X%02X%02X' % rgb.getpixel((x, y)) for x in range(image.width)))
     else:
         x, y = map(int, request.split(','))
-        print(rows[y][x * bpp:x * bpp + 3].hex().upper())
+        print('%02X%02X%02X' % rgb.getpixel((x, y)))
 )";
     test::TTempFolder folder;
     test::WriteWholeFile(folder.File("decode.py"), kScript);
@@ -206,9 +179,9 @@ for request in sys.argv[2:]:
     return lines;
 }
 
-bool HavePython()
+bool HavePillow()
 {
-    return access("/usr/bin/python3", X_OK) == 0;
+    return std::system("/usr/bin/python3 -c 'import PIL' >/dev/null 2>&1") == 0;
 }
 
 uint32_t Hex(const std::string& text)
@@ -218,8 +191,8 @@ uint32_t Hex(const std::string& text)
 
 TEST_F(TimeDiagramTest, PngReadsBackWithBackgroundBlocksAndGrid)
 {
-    if (!HavePython())
-        GTEST_SKIP() << "no /usr/bin/python3 to decode the PNG";
+    if (!HavePillow())
+        GTEST_SKIP() << "no /usr/bin/python3 with Pillow to decode the PNG";
     blocks_ = {{Column(100), Column(200), 231, seOK}, {Column(300), Column(400), 1000, seFailed}};
     diagram_.Draw();
     test::TTempFolder folder;
@@ -611,8 +584,8 @@ protected:
 
 TEST_F(TimeDiagramStatisticsTest, EmptyStatisticsGiveAnEmptyChart)
 {
-    if (!HavePython())
-        GTEST_SKIP() << "no /usr/bin/python3 to decode the PNG";
+    if (!HavePillow())
+        GTEST_SKIP() << "no /usr/bin/python3 with Pillow to decode the PNG";
     TStatistics reader;
     reader.SetFolder(folder_.Path());
     std::string size;
@@ -632,8 +605,8 @@ TEST_F(TimeDiagramStatisticsTest, EmptyStatisticsGiveAnEmptyChart)
 
 TEST_F(TimeDiagramStatisticsTest, OneSegmentFillsItsPartOfThePeriod)
 {
-    if (!HavePython())
-        GTEST_SKIP() << "no /usr/bin/python3 to decode the PNG";
+    if (!HavePillow())
+        GTEST_SKIP() << "no /usr/bin/python3 with Pillow to decode the PNG";
     writer_.AddEvent("m1", seStarted, kT0 - 60, 0);
     writer_.AddEvent("m1", seOK, kT0, 120);
     writer_.AddEvent("m1", seStopped, kT0 + 3600, 0);
@@ -691,8 +664,8 @@ TEST_F(TimeDiagramStatisticsTest, LastSegmentRunsToTheEndOfAPeriodPastTheLastRec
 
 TEST_F(TimeDiagramStatisticsTest, ShortPeriodIsDrawnWidenedAndTheReadersPeriodKept)
 {
-    if (!HavePython())
-        GTEST_SKIP() << "no /usr/bin/python3 to decode the PNG";
+    if (!HavePillow())
+        GTEST_SKIP() << "no /usr/bin/python3 with Pillow to decode the PNG";
     writer_.AddEvent("m1", seOK, kT0, 120);
     writer_.AddEvent("m1", seStopped, kT0 + 3600, 0);
     TStatistics reader;
