@@ -22,31 +22,6 @@ bool IsBlank(const std::string& text)
     return true;
 }
 
-std::string EscapeHtml(const std::string& text)
-{
-    std::string escaped;
-    escaped.reserve(text.size());
-    for (const char c : text)
-        switch (c)
-        {
-        case '&':
-            escaped += "&amp;";
-            break;
-        case '<':
-            escaped += "&lt;";
-            break;
-        case '>':
-            escaped += "&gt;";
-            break;
-        case '"':
-            escaped += "&quot;";
-            break;
-        default:
-            escaped += c;
-        }
-    return escaped;
-}
-
 } // namespace
 
 bool TReport::IsActiveTime(TDateTime t) const
@@ -92,9 +67,9 @@ std::string TReport::DeliveryHtml() const
 {
     std::string text;
     if (SaveReport && !IsBlank(SaveFolder))
-        text = "<b>Save To:</b> " + EscapeHtml(SaveFolder);
+        text = "<b>Save To:</b> " + HtmlEscape(SaveFolder);
     if (SendReport && !IsBlank(Recipients))
-        text += (text.empty() ? "<b>Send To:</b> " : "<br><b>Send To:</b> ") + EscapeHtml(Recipients);
+        text += (text.empty() ? "<b>Send To:</b> " : "<br><b>Send To:</b> ") + HtmlEscape(Recipients);
     return text;
 }
 

@@ -430,36 +430,6 @@ uint32_t ErrorHeaderColour(uint32_t rgb)
     return (byte(top) << 16) | (byte(bottom) << 8) | byte(bottom);
 }
 
-std::string HtmlEscape(std::string_view text)
-{
-    std::string escaped;
-    escaped.reserve(text.size());
-    for (const char c : text)
-    {
-        switch (c)
-        {
-        case '&':
-            escaped += "&amp;";
-            break;
-        case '<':
-            escaped += "&lt;";
-            break;
-        case '>':
-            escaped += "&gt;";
-            break;
-        case '"':
-            escaped += "&quot;";
-            break;
-        case '\'':
-            escaped += "&#39;";
-            break;
-        default:
-            escaped += c;
-        }
-    }
-    return escaped;
-}
-
 std::string LocalDateTimeText(TDateTime t)
 {
     return FormatDateTime("yyyy-mm-dd hh:nn:ss", t);

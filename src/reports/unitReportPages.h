@@ -1,6 +1,7 @@
 #pragma once
 
 #include "support/unitDateRoutines.h"
+#include "support/unitTextRoutines.h"
 
 #include <cstdint>
 #include <string>
@@ -67,9 +68,6 @@ std::string ColourText(uint32_t rgb);
 // `rgb` turned to hue 0 (red) with at least 30 % saturation, its lightness kept: the colour
 // of error headers derived from the border colour.
 uint32_t ErrorHeaderColour(uint32_t rgb);
-
-// `text` with "&", "<", ">", double and single quotes replaced by character references.
-std::string HtmlEscape(std::string_view text);
 
 // A local date-time as the program's date-time text "yyyy-mm-dd hh:nn:ss", and back. Parsing
 // accepts exactly that form (or the date alone) and fails for anything else, including dates

@@ -110,4 +110,7 @@ inline constexpr std::string_view kWrapBreakChars = " \t-,.;:!?";
 // REQUIRES: `breakChars` holds ASCII characters only, so that no break splits a UTF-8 sequence.
 std::string WrapText(std::string_view text, int width, std::string_view breakChars = kWrapBreakChars);
 
+// `text` with "&", "<", ">", double and single quotes replaced by character references.
+std::string HtmlEscape(std::string_view text);
+
 } // namespace wardlark
