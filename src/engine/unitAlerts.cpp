@@ -157,20 +157,11 @@ bool SendWith(TMonitorThread& worker, TSMTPSend& smtp, bool failure)
     const char* templateName = failure ? (shortForm ? "STR_FAILURE_MAILS_TML" : "STR_FAILURE_MAIL_TML")
                                        : (shortForm ? "STR_SUCCESS_MAILS_TML" : "STR_SUCCESS_MAIL_TML");
     const std::string message = RenderTml(ResourceString(templateName), AlertMailVariables(worker, recipient, sender));
-    std::vector<std::string> lines;
-    const int count = FieldCount(message, '\n');
-    for (int i = 0; i < count; ++i)
-    {
-        std::string line = Field(message, i, '\n');
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        lines.push_back(std::move(line));
-    }
 
     bool sent = smtp.Reset() && smtp.MailFrom(sender, static_cast<int64_t>(message.size()));
     for (size_t i = 0; sent && i < recipients.size(); ++i)
         sent = smtp.MailTo(recipients[i]);
-    sent = sent && smtp.MailData(lines);
+    sent = sent && smtp.MailText(message);
     if (!sent)
     {
         worker.LogNetworkFailure("SMTP", smtp.FullResult(), 2);

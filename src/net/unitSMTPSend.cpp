@@ -368,14 +368,30 @@ bool TSMTPSend::MailTo(const std::string& address)
 
 bool TSMTPSend::MailData(const std::vector<std::string>& lines)
 {
-    if (client_.Command("DATA") != 354)
-    {
-        return false;
-    }
     std::string data;
     for (const std::string& line : lines)
     {
         AppendDataLine(data, line);
+    }
+    return SendData(data);
+}
+
+bool TSMTPSend::MailText(std::string_view message)
+{
+    std::string data;
+    data.reserve(message.size() + message.size() / 64 + 8);
+    if (!message.empty())
+    {
+        AppendDataLine(data, message);
+    }
+    return SendData(data);
+}
+
+bool TSMTPSend::SendData(std::string& data)
+{
+    if (client_.Command("DATA") != 354)
+    {
+        return false;
     }
     data += ".\r\n";
     return client_.SendRaw(data) && client_.ReadReply() && client_.LastReply().Code == 250;

@@ -89,6 +89,9 @@ public:
     // ended by CR LF, a line starting with "." sent with one more "." in front, and the final
     // ".". True when the server accepted the message.
     bool MailData(const std::vector<std::string>& lines);
+    // MailData with the lines of `message` (a composed message: lines end with CR LF, CR or LF;
+    // a line break at the very end ends the last line and adds no empty one).
+    bool MailText(std::string_view message);
     // "QUIT", then the connection is closed in any case. False when no connection was open or
     // the server did not answer 221.
     bool Logout();
@@ -125,6 +128,8 @@ private:
     bool AuthPlain();
     bool AuthLogin();
     std::string HelloName();
+    // "DATA", then `data` (dot-stuffed lines) and the final ".".
+    bool SendData(std::string& data);
 
     TLineClient client_;
     TSMTPCapabilities capabilities_;

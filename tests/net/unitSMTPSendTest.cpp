@@ -316,6 +316,8 @@ TEST(SMTPSendTest, SendsEnvelopeAndDotStuffedData)
                         {"RCPT TO:<two@example.com>\r\n", "251 will forward\r\n"},
                         {"DATA\r\n", "354 go on\r\n"},
                         {"Subject: x\r\n\r\n..hidden\r\n...two\r\na\r\nb\r\nc\r\n\r\n..\r\n.\r\n", "250 queued\r\n"},
+                        {"DATA\r\n", "354 go on\r\n"},
+                        {"To: a\r\n\r\n..dot\r\n\r\nend\r\n.\r\n", "250 queued again\r\n"},
                         {"QUIT\r\n", "221 bye\r\n"}});
     TSMTPSend smtp;
     Configure(smtp, dialogue.Port());
@@ -330,6 +332,9 @@ TEST(SMTPSendTest, SendsEnvelopeAndDotStuffedData)
     // Lines holding line breaks are cut into lines; a final "." line is stuffed like any other.
     EXPECT_TRUE(smtp.MailData({"Subject: x", "", ".hidden", "..two", "a\nb\r\nc", "", "."}));
     EXPECT_EQ(smtp.ResultString(), "250 queued");
+    // A composed text: any line break ends a line, the last one adds no empty line.
+    EXPECT_TRUE(smtp.MailText("To: a\r\n\r\n.dot\n\nend\r\n"));
+    EXPECT_EQ(smtp.ResultString(), "250 queued again");
     EXPECT_TRUE(smtp.Logout());
     EXPECT_FALSE(smtp.Connected());
     EXPECT_EQ(dialogue.Received(), dialogue.Expected());
