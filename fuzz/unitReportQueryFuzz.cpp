@@ -1,12 +1,13 @@
 // Fuzzes what a web client controls on the report pages: the URL of a monitor page. The input
 // is split at its first NUL byte into a URL and a check log. The URL's query becomes the page's
-// fields and period (AddQueryFields, ReadDateRange); the monitor carries the same bytes as its
-// name, description and reason, and the check log; the page is rendered from the real
-// "page.htm.tml". Nothing may crash, hang or run out of memory; the period must be ordered; and
-// no markup may come from the input: every "<" of a rendered log belongs to its own tags, and
-// the page holds no "<" that the template does not put there.
+// fields and period (AddQueryFields, ReadDateRange, and the web handler's ReadDateRange); the
+// monitor carries the same bytes as its name, description and reason, and the check log; the
+// page is rendered from the real "page.htm.tml". Nothing may crash, hang or run out of memory;
+// the period must be ordered; and no markup may come from the input: every "<" of a rendered
+// log belongs to its own tags, and the page holds no "<" that the template does not put there.
 #include "config/unitOptionsList.h"
 #include "config/unitWardlark.h"
+#include "project/unitWebPages.h"
 #include "reports/unitReportPages.h"
 #include "support/unitErrors.h"
 #include "support/unitStreams.h"
@@ -74,6 +75,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0; // a month below 1: the server answers 500
     }
     if (!(from <= to))
+        abort();
+    // The web handler's own reading of the period never raises and keeps the period ordered.
+    TOptionsList webFields;
+    AddQueryFields(webFields, url);
+    const TDateRange range = ReadDateRange(webFields, Now());
+    if (!(range.from <= range.to) || webFields.ReadString("FrDate").empty())
         abort();
 
     TWardlark monitor;

@@ -14,6 +14,7 @@
 #include "text/unitMasks.h"
 
 #include <exception>
+#include <functional>
 
 namespace wardlark
 {
@@ -73,10 +74,26 @@ TDateTime TimeOf(const TDateFields& end)
     return EncodeDateTime(end.year, end.month, end.day, end.hour);
 }
 
-void WriteBack(TOptionsList& fields, const char* prefix, const char* selection, const TDateFields& end)
+// The choices of one selection list for templates that list them: "<list>Opt_<n>" holds the
+// label of choice n and "<list>Sel_<n>" is "selected" for the chosen one (choice 0 under the
+// plain names, as the template engine reads index 0).
+void AddChoices(TOptionsList& fields, const std::string& list, int first, int last, int chosen,
+                const std::function<std::string(int)>& label)
+{
+    for (int n = first; n <= last; ++n)
+    {
+        const std::string suffix = n == 0 ? "" : "_" + std::to_string(n);
+        fields.WriteString(list + "Opt" + suffix, label(n));
+        fields.WriteString(list + "Sel" + suffix, n == chosen ? "selected" : "");
+    }
+}
+
+void WriteBack(TOptionsList& fields, const char* prefix, const char* selection, const char* list,
+               const TDateFields& end, int lastYear)
 {
     const std::string p(prefix);
     const std::string s(selection);
+    const std::string l(list);
     const std::pair<const char*, int> parts[] = {
         {"year", end.year}, {"month", end.month}, {"day", end.day}, {"time", end.hour}};
     const char suffixes[] = {'y', 'm', 'd', 't'};
@@ -86,26 +103,12 @@ void WriteBack(TOptionsList& fields, const char* prefix, const char* selection, 
         fields.WriteString(p + parts[i].first, number);
         fields.WriteString(s + suffixes[i] + number, "selected");
     }
-}
-
-// The query of `url` as fields, every "name=value" pair as written (no decoding), the values
-// HTML-escaped because they reach the page.
-void AddQueryFields(const std::string& url, TOptionsList& fields)
-{
-    const size_t mark = url.find('?');
-    if (mark == std::string::npos)
-        return;
-    std::string_view query = std::string_view(url).substr(mark + 1);
-    while (!query.empty())
-    {
-        const size_t amp = query.find('&');
-        const std::string_view pair = query.substr(0, amp);
-        query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
-        const size_t equals = pair.find('=');
-        if (equals == std::string_view::npos || equals == 0)
-            continue;
-        fields.WriteString(pair.substr(0, equals), HtmlEscape(pair.substr(equals + 1)));
-    }
+    const auto number = [](int n) { return std::to_string(n); };
+    AddChoices(fields, l + "Year", kFirstYear, lastYear, end.year, number);
+    AddChoices(fields, l + "Month", 1, 12, end.month,
+               [](int n) { return std::string(kShortMonthNames[static_cast<size_t>(n - 1)]); });
+    AddChoices(fields, l + "Day", 1, 31, end.day, number);
+    AddChoices(fields, l + "Time", 0, 23, end.hour, [](int n) { return ZeroPad(n, 2) + ":00"; });
 }
 
 // The text between `after` and the next "." in `url`.
@@ -151,8 +154,10 @@ TDateRange ReadDateRange(TOptionsList& fields, TDateTime now)
         to.month = moved.month;
         to.day = moved.day;
     }
-    WriteBack(fields, "fr", "selfr", from);
-    WriteBack(fields, "to", "selto", to);
+    WriteBack(fields, "fr", "selfr", "Fr", from, lastYear);
+    WriteBack(fields, "to", "selto", "To", to, lastYear);
+    fields.WriteString("FrDate", LocalDateTimeText(range.from));
+    fields.WriteString("ToDate", LocalDateTimeText(range.to));
     return range;
 }
 
@@ -241,7 +246,7 @@ void TWebPages::ServeMonitorPage(THTTPBackendInfo& info, const std::string& uin)
     TStatistics reader;
     reader.SetFolder(dataFolder_ + "stats/");
     TOptionsList fields;
-    AddQueryFields(info.URL, fields);
+    AddQueryFields(fields, info.URL);
     fields.WriteString("DynamicReport", "TRUE");
     const TDateRange range = ReadDateRange(fields, Now());
     try
@@ -291,7 +296,7 @@ void TWebPages::ServeImage(THTTPBackendInfo& info, const std::string& name)
     }
     std::lock_guard guard(webLock_);
     TOptionsList fields;
-    AddQueryFields(info.URL, fields);
+    AddQueryFields(fields, info.URL);
     fields.WriteString("DynamicReport", "TRUE");
     const TDateRange range = ReadDateRange(fields, Now());
     TStatistics reader;

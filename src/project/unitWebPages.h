@@ -21,7 +21,11 @@ class TProject;
 // current year, months between 1 and 12, days within their month, hours at most 24; a "from"
 // that is no valid date and hour becomes now minus one day, a "to" that is none (or lies before
 // "from") becomes "from" plus one day. The final numbers are written back into `fields`, each
-// with a selection field ("selfry2011" = "selected" ...) for the page's selection lists.
+// with a selection field ("selfry2011" = "selected" ...) for the page's selection lists; the
+// lists' choices are published too ("FrYearOpt_<n>", "FrMonthOpt_<n>", "FrDayOpt_<n>",
+// "FrTimeOpt_<n>" and the "To..." ones: the year, "Jan" ... "Dec", the day, "00:00" ...
+// "23:00", choice 0 under the plain name; "FrYearSel_<n>" ... := "selected" for the chosen
+// one), and "FrDate" and "ToDate" as local date-time texts.
 struct TDateRange
 {
     TDateTime from = 0;

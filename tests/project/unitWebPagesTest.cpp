@@ -7,7 +7,15 @@
 #include "support/unitTextRoutines.h"
 #include "testFixtures.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
+
+#include <filesystem>
 #include <thread>
 
 using namespace wardlark;
@@ -172,6 +180,33 @@ TEST_F(WebPages, RoutesAnswerAsTheyShould)
     EXPECT_EQ(period.find("<script>"), std::string::npos);
 }
 
+TEST_F(WebPages, PeriodFormListsTheChoicesAndMarksTheChosenOnes)
+{
+    const std::string page = "/" + LowerCase(uin_) + ".htm";
+    const TAnswer answer =
+        Get(page + "?fryear=2011&frmonth=5&frday=31&frtime=7&toyear=2012&tomonth=2&today=30&totime=0");
+    ASSERT_EQ(answer.code, 200);
+    for (const char* option :
+         {"<option value=\"2011\" selected>2011</option>", "<option value=\"5\" selected>May</option>",
+          "<option value=\"31\" selected>31</option>", "<option value=\"7\" selected>07:00</option>",
+          "<option value=\"2012\" selected>2012</option>", "<option value=\"2\" selected>Feb</option>",
+          "<option value=\"29\" selected>29</option>", "<option value=\"0\" selected>00:00</option>",
+          "<option value=\"2009\" >2009</option>", "<option value=\"23\" >23:00</option>"})
+        EXPECT_NE(answer.body.find(option), std::string::npos) << option;
+    EXPECT_NE(answer.body.find("2011-05-31 07:00:00"), std::string::npos);
+    EXPECT_NE(answer.body.find("2012-02-29 00:00:00"), std::string::npos);
+}
+
+// A numbered field name in the query would make a list of the page as long as its number.
+TEST_F(WebPages, QueryCannotWidenThePagesLists)
+{
+    const std::string page = "/" + LowerCase(uin_) + ".htm";
+    const std::string plain = Get(page + "?fryear=2011").body;
+    const TAnswer inflated = Get(page + "?fryear=2011&FrYearOpt_3000000=1&ToDayOpt_900000=x");
+    ASSERT_EQ(inflated.code, 200);
+    EXPECT_LT(inflated.body.size(), plain.size() + 200) << "the page grew with the query";
+}
+
 TEST_F(WebPages, StoppingReleasesRequestsWaitingForTheMainThread)
 {
     // The main loop does not run: the index request waits for it until the project ends.
@@ -185,6 +220,143 @@ TEST_F(WebPages, StoppingReleasesRequestsWaitingForTheMainThread)
     SleepMs(300);
     project_.reset(); // must not wait for the request forever
     client.join();
+}
+
+// Sends `target` exactly as written in a GET request line to 127.0.0.1:`port` and reads the
+// answer until the server closes; status -1 when none came.
+struct TRawAnswer
+{
+    int code = -1;
+    std::string body;
+};
+
+TRawAnswer RawGet(int port, const std::string& target)
+{
+    TRawAnswer answer;
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd < 0 || connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0)
+    {
+        if (fd >= 0)
+            close(fd);
+        return answer;
+    }
+    const std::string request = "GET " + target + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+    std::string received;
+    if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size()))
+    {
+        pollfd entry{fd, POLLIN, 0};
+        char buffer[65536];
+        while (poll(&entry, 1, 10000) > 0)
+        {
+            const ssize_t got = recv(fd, buffer, sizeof(buffer), 0);
+            if (got <= 0)
+                break;
+            received.append(buffer, static_cast<size_t>(got));
+        }
+    }
+    close(fd);
+    const size_t headEnd = received.find("\r\n\r\n");
+    if (received.rfind("HTTP/1.1 ", 0) == 0 && headEnd != std::string::npos)
+    {
+        answer.code = std::atoi(received.c_str() + 9);
+        answer.body = received.substr(headEnd + 4);
+    }
+    return answer;
+}
+
+// The real web handler with a shared folder of its own, beside which lies a file that no
+// request may reach, and a symbolic link inside the images that points to it.
+class WebPagesTraversal : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        namespace fs = std::filesystem;
+        shared_ = folder_.File("shared/");
+        fs::create_directories(shared_ + "reports");
+        fs::copy(std::string(WARDLARK_SOURCE_DIR) + "resources/reports", shared_ + "reports",
+                 fs::copy_options::recursive);
+        test::WriteWholeFile(folder_.File("secret.png"), kSecret);
+        fs::create_symlink(folder_.File("secret.png"), shared_ + "reports/images/escape.png");
+        fs::create_symlink("../../../secret.png", shared_ + "reports/images/relative.png");
+        fs::create_symlink("normal.png", shared_ + "reports/images/inside.png");
+        fs::create_directories(folder_.File("data"));
+        globals_.WriteBool(gs::kWebServer, true);
+        globals_.WriteString(gs::kWebServerPort, "0");
+        project_ = std::make_unique<TProject>(loop_, folder_.File("data/"), globals_, shared_);
+        port_ = project_->WebServerListeningPort();
+        ASSERT_NE(port_, 0);
+    }
+
+    TRawAnswer Get(const std::string& target)
+    {
+        TRawAnswer answer;
+        bool done = false;
+        std::thread client(
+            [&]
+            {
+                answer = RawGet(port_, target);
+                loop_.Queue([&done] { done = true; });
+            });
+        loop_.RunUntil([&] { return done; }, 20000);
+        client.join();
+        return answer;
+    }
+
+    static constexpr const char* kSecret = "\x89PNG\r\n\x1a\nSECRET-OUTSIDE-THE-FOLDER";
+    test::TTempFolder folder_;
+    std::string shared_;
+    THeadlessLoop loop_;
+    TOptionsList globals_;
+    std::unique_ptr<TProject> project_;
+    int port_ = 0;
+};
+
+TEST_F(WebPagesTraversal, NoRequestReachesOutsideTheImages)
+{
+    const std::string icon = test::ReadWholeFile(shared_ + "reports/images/normal.png");
+    // The folder is served at all, links inside it included.
+    EXPECT_EQ(Get("/images/normal.png").body, icon);
+    EXPECT_EQ(Get("/images/inside.png").body, icon);
+
+    const std::string absolute = folder_.File("secret");
+    const std::string targets[] = {
+        "/images/../../secret.png",
+        "/images/../../../secret.png",
+        "/images/%2e%2e/%2e%2e/secret.png",
+        "/images/%2E%2E%2F%2E%2E%2Fsecret.png",
+        "/images/..%2f..%2fsecret.png",
+        "/images/.%2e/.%2e/secret.png",
+        "/images/%252e%252e/%252e%252e/secret.png",
+        "/images/..\\..\\secret.png",
+        "/images/%5c..%5c..%5csecret.png",
+        "/images/" + absolute + ".png",
+        "/images//" + absolute + ".png",
+        "/images/escape.png",
+        "/images/relative.png",
+        "/images/escape.png?x=1",
+        "/images/escape%00.png",
+        "/images/escape.png%00.png",
+        std::string("/images/escape\0.png", 19),
+        "/images/....//....//secret.png",
+        "/images/sub/../../secret.png",
+        "/..%2f..%2fsecret.htm",
+        "/%2e%2e/secret.htm",
+    };
+    for (const std::string& target : targets)
+    {
+        const TRawAnswer answer = Get(target);
+        EXPECT_EQ(answer.body.find("SECRET"), std::string::npos) << target;
+        // Refused, or taken as the chart of a monitor of that name: a picture of its own.
+        if (answer.code == 200)
+            EXPECT_EQ(answer.body.substr(0, 8), "\x89PNG\r\n\x1a\n") << target;
+        else
+            EXPECT_TRUE(answer.code == 404 || answer.code == 400 || answer.code == -1) << target << ": " << answer.code;
+    }
 }
 
 } // namespace

@@ -529,18 +529,72 @@ TEST_F(ServerTest, StalledAndSilentClientsAreDropped)
     EXPECT_TRUE(Logged("Receive Post Data: Operation timed out"));
 }
 
+// Clients that trickle a request a byte at a time, every byte well within the receive time-out,
+// still lose their connection once the request as a whole has taken longer than that; with all
+// connection threads held by them, a normal client is served again once they are dropped.
+TEST_F(ServerTest, TricklingClientsCannotHoldTheThreads)
+{
+    constexpr int kLimit = 4;
+    StartServer(
+        [](THTTPServer& server)
+        {
+            server.SetConnectionLimit(kLimit);
+            server.SetReceiveTimeout(500);
+            server.SetKeepAliveTimeout(500);
+        });
+    std::vector<std::unique_ptr<TRawClient>> slow;
+    for (int i = 0; i < kLimit; ++i)
+    {
+        slow.push_back(std::make_unique<TRawClient>(port_));
+        ASSERT_TRUE(slow.back()->Send("GET /"));
+    }
+    ASSERT_TRUE(Eventually([this] { return server_->ThreadCount() == kLimit; }));
+    // A byte from every client each 100 ms, for ten times the receive time-out at most.
+    std::vector<bool> dropped(kLimit, false);
+    int droppedCount = 0;
+    const Clock::time_point end = Clock::now() + std::chrono::milliseconds(5000);
+    while (droppedCount < kLimit && Clock::now() < end)
+    {
+        for (std::size_t i = 0; i < dropped.size(); ++i)
+        {
+            if (dropped[i])
+            {
+                continue;
+            }
+            if (slow[i]->WaitClosed(20))
+            {
+                dropped[i] = true;
+                ++droppedCount;
+                EXPECT_EQ(slow[i]->Received(), "");
+                continue;
+            }
+            slow[i]->Send("a");
+        }
+        SleepMs(100);
+    }
+    EXPECT_EQ(droppedCount, kLimit) << "trickling clients kept their connections";
+    EXPECT_TRUE(Logged("Receive Headers: "));
+    EXPECT_EQ(Seen().calls, 0);
+    TRawClient normal(port_);
+    ASSERT_TRUE(normal.Send("GET /after HTTP/1.1\r\n\r\n"));
+    EXPECT_NE(normal.ReadResponse().find("seen /after"), std::string::npos);
+}
+
 // 100 idle connections hold every connection thread; the next connection is closed at once,
 // and once the keep-alive time-out has dropped the idle ones a normal request is served again.
 TEST_F(ServerTest, IdleConnectionsDoNotBlockTheServerForever)
 {
-    StartServer([](THTTPServer& server) { server.SetKeepAliveTimeout(1000); });
+    // Long enough for all connections to be handed over before the first ones time out, also in
+    // the slow sanitizer builds (a thread is made in about 12 ms under TSan).
+    StartServer([](THTTPServer& server) { server.SetKeepAliveTimeout(3000); });
     std::vector<std::unique_ptr<TRawClient>> idle;
     for (int i = 0; i < kDefaultConnectionLimit; ++i)
     {
         idle.push_back(std::make_unique<TRawClient>(port_));
         ASSERT_TRUE(idle.back()->Connected());
     }
-    ASSERT_TRUE(Eventually([this] { return server_->ThreadCount() == kDefaultConnectionLimit; }));
+    ASSERT_TRUE(Eventually([this] { return server_->ThreadCount() == kDefaultConnectionLimit; }))
+        << server_->ThreadCount() << " threads";
     ASSERT_TRUE(Eventually(
         [this]
         {
