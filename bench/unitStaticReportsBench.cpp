@@ -5,6 +5,20 @@
 // The statistics files are written once into /tmp/wardlark-reports-bench-<monitors>/ and kept
 // for later runs while their year still ends within the last 12 hours. 1,000 monitors need
 // 5.3 GB of disk; WARDLARK_BENCH_REPORT_MONITORS chooses another count (for example 100).
+//
+// Run it from a Release or RelWithDebInfo build, on a quiet machine, one process per count
+// (the peak memory is the process's):
+//
+//   cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DWARDLARK_BENCHMARKS=ON
+//   cmake --build build --target WardlarkBench
+//   build/bench/WardlarkBench --benchmark_filter=BM_StaticPagesYearOfMinutes
+//   WARDLARK_BENCH_REPORT_MONITORS=100 build/bench/WardlarkBench --benchmark_filter=BM_StaticPages
+//   rm -r /tmp/wardlark-reports-bench-*   # the statistics, when done
+//
+// The first run of a count spends a few minutes writing the statistics before the timing
+// starts. generation_s is the wall time from the thread's first copy of the project's lists to
+// the end of the generation; peak_rss_MiB the process's peak resident memory, which should not
+// grow with the number of monitors (compare two counts).
 #include "config/unitFailure.h"
 #include "config/unitWardlark.h"
 #include "reports/unitStaticReportsThread.h"

@@ -1,3 +1,15 @@
+// The report chart of one monitor with a year of one-minute statistics (525,600 records):
+// drawing a year and a week of it, PNG encoding, and DrawMonitorChartPNG as reports and the web
+// server call it. The year is written once per run into a temporary folder under /tmp (about
+// 5 MB) and removed at the end.
+//
+// Run it from a Release or RelWithDebInfo build, on a quiet machine:
+//
+//   cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DWARDLARK_BENCHMARKS=ON
+//   cmake --build build --target WardlarkBench
+//   build/bench/WardlarkBench --benchmark_filter='TimeDiagram|DrawMonitorChartPNG'
+//
+// Items of the drawing benchmarks are the blocks drawn per second.
 #include "reports/unitStatistics.h"
 #include "reports/unitTimeDiagram.h"
 

@@ -251,7 +251,8 @@ void TWebPages::ServeMonitorPage(THTTPBackendInfo& info, const std::string& uin)
     const TDateRange range = ReadDateRange(fields, Now());
     try
     {
-        reader.SelectMonitor(monitor.Name);
+        // Only the part of the file that reaches back to the period is read.
+        reader.SelectMonitorSince(monitor.Name, LocalUnixSeconds(range.from));
     }
     catch (const std::exception&)
     {
@@ -301,17 +302,17 @@ void TWebPages::ServeImage(THTTPBackendInfo& info, const std::string& name)
     const TDateRange range = ReadDateRange(fields, Now());
     TStatistics reader;
     reader.SetFolder(dataFolder_ + "stats/");
+    const uint32_t from = LocalUnixSeconds(range.from);
+    const uint32_t to = LocalUnixSeconds(range.to);
     try
     {
-        reader.SelectMonitor(name);
+        reader.SelectMonitorSince(name, from);
     }
     catch (const std::exception&)
     {
         info.StatusCode = 404;
         return;
     }
-    const uint32_t from = LocalUnixSeconds(range.from);
-    const uint32_t to = LocalUnixSeconds(range.to);
     std::string png;
     bool drawn = false;
     // The chart is drawn on the main thread, as every drawing of the program is.

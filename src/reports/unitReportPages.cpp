@@ -274,7 +274,7 @@ void AddIndexRow(const TWardlark& monitor, int row, bool havePeriod, uint32_t fr
         return;
     TStatistics reader;
     reader.SetFolder(context.DataFolder + "stats/");
-    reader.SelectMonitor(monitor.Name);
+    reader.SelectMonitorSince(monitor.Name, from);
     reader.Summarize(from, to, row, &fields);
 }
 

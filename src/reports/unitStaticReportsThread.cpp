@@ -117,20 +117,6 @@ std::vector<std::string> SplitRecipients(const std::string& recipients)
     return list;
 }
 
-std::vector<std::string> MessageLines(const std::string& message)
-{
-    std::vector<std::string> lines;
-    const int count = FieldCount(message, '\n');
-    for (int i = 0; i < count; ++i)
-    {
-        std::string line = Field(message, i, '\n');
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        lines.push_back(std::move(line));
-    }
-    return lines;
-}
-
 void CollectEntries(const fs::path& root, const fs::path& folder, std::vector<fs::path>& entries)
 {
     std::vector<fs::directory_entry> children;
@@ -361,7 +347,7 @@ std::string BuildSummaryReport(const std::string& folder, TDateTime from, TDateT
             continue;
         TStatistics reader;
         reader.SetFolder(context.DataFolder + "stats/");
-        reader.SelectMonitor(monitor.Name);
+        reader.SelectMonitorSince(monitor.Name, fromSeconds);
         reader.Summarize(fromSeconds, toSeconds, row, &fields);
     }
     AddColourFields(fields);
@@ -549,6 +535,7 @@ void TStaticReportsThread::PrepareStatic(std::string& folder)
     fields_.WriteString("StatDateDesc", "&nbsp;for the last 24 hours");
     fields_.WriteString("FrDate", LocalDateTimeText(today - 30));
     fields_.WriteString("ToDate", LocalDateTimeText(today));
+    scheduledFrom_ = 0;
     std::lock_guard guard(lock_);
     folder = staticFolder_;
 }
@@ -559,6 +546,7 @@ void TStaticReportsThread::PrepareScheduled(std::string& folder)
     TDateTime from = 0;
     TDateTime to = 0;
     ReportPeriod(report_, Now(), from, to);
+    scheduledFrom_ = std::max<uint32_t>(LocalUnixSeconds(from), 1);
     const std::string fromText = LocalDateTimeText(from);
     const std::string toText = LocalDateTimeText(to);
     fields_.WriteString("FrDate", fromText);
@@ -703,7 +691,9 @@ bool TStaticReportsThread::GenerateMonitor(const TWardlark& monitor, const std::
     const std::string name = LowerCase(monitor.Name);
     TStatistics reader;
     reader.SetFolder(dataFolder_ + "stats/");
-    reader.SelectMonitor(monitor.Name);
+    // The page and its chart show the last day (static pages) or the report's period: only
+    // that end of the file is read.
+    reader.SelectMonitorSince(monitor.Name, scheduledFrom_ != 0 ? scheduledFrom_ : LocalUnixSeconds(Now() - 1));
     TMemoryStream page;
     if (BuildMonitorPage(page, monitor, &reader, fields_, pageTemplate, context) != kPageOk ||
         !WriteFileWhole(folder + name + ".htm", StreamText(page)))
@@ -860,7 +850,7 @@ bool TStaticReportsThread::SendWith(TSMTPSend& smtp, const TOptionsList& global,
     bool sent = smtp.Reset() && smtp.MailFrom(sender, static_cast<int64_t>(text.size()));
     for (size_t i = 0; sent && i < recipients.size(); ++i)
         sent = smtp.MailTo(recipients[i]);
-    sent = sent && smtp.MailData(MessageLines(text));
+    sent = sent && smtp.MailText(text);
     if (!sent)
     {
         failed();

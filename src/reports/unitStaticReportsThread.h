@@ -201,6 +201,7 @@ private:
     bool checkedSchedule_ = false;
     uint32_t lastScheduleTick_ = 0;
     TOptionsList fields_;
+    uint32_t scheduledFrom_ = 0; // start of a scheduled report's period; 0 for static pages
     TOptionsList globalOptions_;
     TReportList reports_;
     TFailureList failures_;

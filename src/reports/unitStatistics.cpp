@@ -30,6 +30,10 @@ constexpr int32_t kCodeBadArgument = -5;
 constexpr int kAppendAttempts = 10;
 constexpr int kAppendDelayMs = 10;
 constexpr uint32_t kResummaryIntervalMs = 10000;
+// The first tail SelectMonitorSince reads (a day of checks every 10 s, or 45 days of checks
+// every minute), and how much it grows when that does not reach back far enough.
+constexpr int64_t kFirstTailRecords = 65536;
+constexpr int64_t kTailGrowth = 8;
 
 struct TItemInfo
 {
@@ -261,13 +265,57 @@ void TStatistics::SelectMonitor(const std::string& uin)
     uin_ = uin;
     nextIndex_ = -1;
     pendingKind_ = -1;
+    partial_ = false;
     LoadCurrent();
     Summarize(0, 0);
+}
+
+void TStatistics::SelectMonitorSince(const std::string& uin, uint32_t from)
+{
+    if (SameUIN(uin, uin_))
+    {
+        CoverFrom(from);
+        return;
+    }
+    uin_ = uin;
+    nextIndex_ = -1;
+    pendingKind_ = -1;
+    LoadTail(from);
+    Summarize(0, 0);
+}
+
+void TStatistics::LoadTail(uint32_t from)
+{
+    const int32_t limit = records_.MaxCount();
+    int64_t tail = std::min<int64_t>(kFirstTailRecords, limit);
+    for (;;)
+    {
+        records_.SetMaxCount(static_cast<int32_t>(tail));
+        LoadCurrent();
+        // Done when the whole file fitted, the limit was reached, or the oldest record loaded
+        // already covers `from`.
+        if (records_.Count() < tail || tail >= limit || TimeAt(0) <= from)
+            break;
+        tail = std::min<int64_t>(tail * kTailGrowth, limit);
+    }
+    partial_ = records_.Count() == tail && tail < limit;
+    partialFrom_ = from;
+    records_.SetMaxCount(limit);
+}
+
+void TStatistics::CoverFrom(uint32_t from)
+{
+    if (!partial_ || from >= partialFrom_)
+        return;
+    nextIndex_ = -1;
+    pendingKind_ = -1;
+    LoadTail(from);
 }
 
 void TStatistics::Clear()
 {
     uin_.clear();
+    partial_ = false;
     records_.Clear();
     nextIndex_ = -1;
     pendingKind_ = -1;
@@ -325,6 +373,7 @@ void TStatistics::Summarize(uint32_t from, uint32_t to, int row, TOptionsList* t
 {
     if (from != 0 || to != 0)
     {
+        CoverFrom(from);
         periodFrom_ = from;
         periodTo_ = to;
     }
@@ -432,6 +481,7 @@ void TStatistics::GetScale(uint32_t& from, uint32_t& to, int64_t& maxResponse) c
 
 std::string TStatistics::BeginSegments(uint32_t from, uint32_t to)
 {
+    CoverFrom(from);
     nextIndex_ = FindIndex(from, true);
     lastIndex_ = FindIndex(to, false);
     lastIsFinal_ = lastIndex_ == records_.Count() - 1;

@@ -137,6 +137,14 @@ public:
     // none), then summarises the stored period. Nothing happens when `uin` already is the
     // current monitor (UINs compare without regard to ASCII case).
     void SelectMonitor(const std::string& uin);
+    // The same for summaries and charts that start at `from` or later: only the newest
+    // records of the file that reach back to `from` are loaded (from the last record at or
+    // before `from` on, within the record limit), so that a report of a recent period reads a
+    // small tail of a long file instead of all of it. A Summarize or BeginSegments of a period
+    // that starts earlier loads a longer tail first, so results are those of SelectMonitor;
+    // RecordCount, RecordAt and FindIndex see only the tail. In a file whose records are out
+    // of time order the tail may stop early.
+    void SelectMonitorSince(const std::string& uin, uint32_t from);
     // No current monitor, no records; then summarises the stored period.
     void Clear();
     // The current monitor's UIN; empty when none.
@@ -187,6 +195,10 @@ private:
     uint32_t TimeAt(int32_t index) const;
     bool IsCurrent(const std::string& uin) const;
     void LoadCurrent();
+    // Loads the newest records of the current monitor that reach back to `from`.
+    void LoadTail(uint32_t from);
+    // After SelectMonitorSince: loads a longer tail when `from` lies before the loaded one.
+    void CoverFrom(uint32_t from);
 
     std::string folder_;
     std::string uin_;
@@ -194,6 +206,8 @@ private:
     uint32_t periodFrom_ = 0;
     uint32_t periodTo_ = 0;
     uint32_t lastSummaryTick_ = 0;
+    bool partial_ = false;     // only a tail of the current monitor's file is loaded
+    uint32_t partialFrom_ = 0; // the time that tail reaches back to
     TStatItemList items_;
     // Segment iterator.
     int32_t nextIndex_ = -1;

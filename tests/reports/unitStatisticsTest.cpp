@@ -151,6 +151,59 @@ TEST_F(StatisticsTest, LongFileKeepsItsNewestRecordsWithinTheLimit)
     EXPECT_EQ(test::ReadWholeFile(stats.FileNameOf("m1")).size(), 60u);
 }
 
+// "Name=Value" of each summary item.
+std::vector<std::string> ItemValues(const TStatistics& stats)
+{
+    std::vector<std::string> values;
+    for (int i = 0; i < stats.Items().Count(); ++i)
+        values.push_back(stats.Items().Item(i)->Name + "=" + stats.Items().Item(i)->Value);
+    return values;
+}
+
+TEST_F(StatisticsTest, SelectSinceReadsTheTailThatCoversThePeriod)
+{
+    // 200,000 one-minute records (three tail sizes) with a failure every 1000th.
+    std::vector<TRec> records;
+    const uint32_t t0 = 1700000000;
+    for (uint32_t i = 0; i < 200000; ++i)
+        records.push_back({t0 + i * 60, 50 + i % 100, static_cast<uint8_t>(i % 1000 == 0 ? seFailed : seOK)});
+    test::WriteWholeFile(stats.FileNameOf("m1"), Bytes(records));
+    struct TCase
+    {
+        uint32_t from; // record index, or a time between two records when `between` is set
+        bool between;
+        int32_t atLeast; // records that must be loaded
+        int32_t atMost;
+    };
+    const std::vector<TCase> cases = {
+        {199990, false, 10, 65536},      // the last few minutes: the first tail is enough
+        {150000, true, 50000, 65536},    // between two records: the one before is loaded too
+        {100000, false, 100000, 524288}, // the first tail is too short: a longer one
+        {0, false, 200000, 200000},      // from the file's first record: all of it
+    };
+    for (const TCase& c : cases)
+    {
+        const uint32_t from = t0 + c.from * 60 + (c.between ? 30 : 0);
+        const uint32_t to = t0 + 200000 * 60;
+        TStatistics full;
+        full.SetFolder(stats.Folder());
+        full.SelectMonitor("m1");
+        full.Summarize(from, to);
+        TStatistics tail;
+        tail.SetFolder(stats.Folder());
+        tail.SelectMonitorSince("m1", from);
+        EXPECT_GE(tail.RecordCount(), c.atLeast) << c.from;
+        EXPECT_LE(tail.RecordCount(), c.atMost) << c.from;
+        tail.Summarize(from, to);
+        EXPECT_EQ(ItemValues(tail), ItemValues(full)) << c.from;
+        // A summary of a longer period reads further back first.
+        full.Summarize(t0 + 600, to);
+        tail.Summarize(t0 + 600, to);
+        EXPECT_EQ(tail.RecordCount(), 200000) << c.from;
+        EXPECT_EQ(ItemValues(tail), ItemValues(full)) << c.from;
+    }
+}
+
 struct TFindCase
 {
     uint32_t time;
