@@ -1,6 +1,7 @@
 #include "config/unitWardlark.h"
 #include "project/unitGlobalSettings.h"
 #include "project/unitProject.h"
+#include "reports/reportFixtures.h"
 #include "reports/unitReport.h"
 #include "reports/unitTimeDiagram.h"
 #include "reports/unitWeekSchedule.h"
@@ -24,6 +25,8 @@
 #include <vector>
 
 using namespace wardlark;
+using wardlark::test::DueReport;
+using wardlark::test::LogLines;
 
 namespace
 {
@@ -100,34 +103,6 @@ std::vector<std::string> DecodePng(const std::string& path, const std::vector<st
 bool HavePillow()
 {
     return std::system("/usr/bin/python3 -c 'import PIL' >/dev/null 2>&1") == 0;
-}
-
-// Log lines as "kind|indent|message" (the time left out).
-std::vector<std::string> LogLines(const std::string& log)
-{
-    std::vector<std::string> lines;
-    for (int i = 0; i < FieldCount(log, '\n'); ++i)
-    {
-        std::string line = Field(log, i, '\n');
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        lines.push_back(Field(line, 0, '|') + "|" + Field(line, 1, '|') + "|" + line.substr(line.find('|', 4) + 1));
-    }
-    return lines;
-}
-
-// A report that is due now: daily since five days ago, from 00:00.
-std::unique_ptr<TReport> DueReport(const std::string& name)
-{
-    auto report = std::make_unique<TReport>();
-    report->Name = name;
-    report->Enabled = true;
-    report->ArchiveName = "report_{{Date}}";
-    report->StartDate = std::floor(Now()) - 5;
-    report->Time = 0;
-    report->Recurrence = rcDaily;
-    report->DailyMode = dmEveryDay;
-    return report;
 }
 
 std::unique_ptr<TWardlark> TcpMonitor(const std::string& name, int port)

@@ -2,6 +2,7 @@
 #include "config/unitFailure.h"
 #include "config/unitWardlark.h"
 #include "project/unitGlobalSettings.h"
+#include "reports/reportFixtures.h"
 #include "reports/unitReport.h"
 #include "reports/unitStatistics.h"
 #include "reports/unitTimeDiagram.h"
@@ -24,6 +25,8 @@
 #include <vector>
 
 using namespace wardlark;
+using wardlark::test::DueReport;
+using wardlark::test::LogLines;
 
 namespace
 {
@@ -144,34 +147,6 @@ std::unique_ptr<TWardlark> MakeMonitor(const std::string& uin, const std::string
     monitor->Type = type;
     monitor->Status = msOK;
     return monitor;
-}
-
-// A report that is due now: daily since five days ago, from 00:00.
-std::unique_ptr<TReport> DueReport(const std::string& name)
-{
-    auto report = std::make_unique<TReport>();
-    report->Name = name;
-    report->Enabled = true;
-    report->ArchiveName = "report_{{Date}}";
-    report->StartDate = std::floor(Now()) - 5;
-    report->Time = 0;
-    report->Recurrence = rcDaily;
-    report->DailyMode = dmEveryDay;
-    return report;
-}
-
-std::vector<std::string> LogLines(const std::string& log)
-{
-    std::vector<std::string> lines;
-    for (int i = 0; i < FieldCount(log, '\n'); ++i)
-    {
-        std::string line = Field(log, i, '\n');
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        // Kind, indent and message; the time is left out.
-        lines.push_back(Field(line, 0, '|') + "|" + Field(line, 1, '|') + "|" + line.substr(line.find('|', 4) + 1));
-    }
-    return lines;
 }
 
 bool IsPng(const std::string& bytes, uint32_t width, uint32_t height)
