@@ -1,6 +1,6 @@
 // Fuzzes what a web client controls on the report pages: the URL of a monitor page. The input
 // is split at its first NUL byte into a URL and a check log. The URL's query becomes the page's
-// fields and period (AddQueryFields, ReadDateRange, and the web handler's ReadDateRange); the
+// fields and period (AddQueryFields and the web handler's ReadDateRange); the
 // monitor carries the same bytes as its name, description and reason, and the check log; the
 // page is rendered from the real "page.htm.tml". Nothing may crash, hang or run out of memory;
 // the period must be ordered; and no markup may come from the input: every "<" of a rendered
@@ -9,7 +9,6 @@
 #include "config/unitWardlark.h"
 #include "project/unitWebPages.h"
 #include "reports/unitReportPages.h"
-#include "support/unitErrors.h"
 #include "support/unitStreams.h"
 
 #include <algorithm>
@@ -61,26 +60,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (Count(html, '<') != 3 * Count(html, '\n') + (html.empty() ? 0 : 3))
         abort();
 
+    // The web handler's reading of the period never raises and keeps the period ordered.
     TOptionsList fields;
     AddQueryFields(fields, url);
     fields.WriteString("DynamicReport", "TRUE");
-    TDateTime from = 0;
-    TDateTime to = 0;
-    try
-    {
-        ReadDateRange(fields, from, to);
-    }
-    catch (const EWardlarkError&)
-    {
-        return 0; // a month below 1: the server answers 500
-    }
-    if (!(from <= to))
-        abort();
-    // The web handler's own reading of the period never raises and keeps the period ordered.
-    TOptionsList webFields;
-    AddQueryFields(webFields, url);
-    const TDateRange range = ReadDateRange(webFields, Now());
-    if (!(range.from <= range.to) || webFields.ReadString("FrDate").empty())
+    const TDateRange range = ReadDateRange(fields, Now());
+    if (!(range.from <= range.to) || fields.ReadString("FrDate").empty())
         abort();
 
     TWardlark monitor;

@@ -51,7 +51,6 @@ constexpr int kLogAttempts = 10;
 constexpr int kLogDelayMs = 10;
 constexpr int kMaxFailuresShown = 50;
 constexpr int kMaxLogIndent = 64;
-constexpr int kFirstYear = 2009;
 constexpr std::string_view kNbsp = "\xC2\xA0";
 constexpr std::string_view kPasswordMask = "********";
 
@@ -325,68 +324,6 @@ int RenderInto(TStream& stream, std::string_view templateText, const TOptionsLis
         return kPageWriteError;
     }
     return kPageOk;
-}
-
-void AddChoiceList(TOptionsList& fields, const std::string& list, int first, int last, int chosen,
-                   const std::function<std::string(int)>& label)
-{
-    for (int n = first; n <= last; ++n)
-    {
-        // Index 0 is the plain name, as the template engine reads it.
-        const std::string suffix = n == 0 ? "" : "_" + std::to_string(n);
-        fields.WriteString(list + "Opt" + suffix, label(n));
-        fields.WriteString(list + "Sel" + suffix, n == chosen ? "selected" : "");
-    }
-}
-
-struct TRangeEnd
-{
-    int year, month, day, hour;
-};
-
-// Reads one end of the period; returns the clamped numbers and whether they name a valid date.
-bool ReadRangeEnd(const TOptionsList& fields, const char* prefix, const TDateParts& defaults, int lastYear,
-                  TRangeEnd& end, TDateTime& value)
-{
-    const std::string p = prefix;
-    end.year = std::clamp(fields.ReadInteger(p + "year", defaults.year), kFirstYear, lastYear);
-    end.month = std::min(fields.ReadInteger(p + "month", defaults.month), 12);
-    if (end.month < 1)
-        throw EWardlarkError("Invalid month: " + std::to_string(end.month));
-    end.day = std::min(fields.ReadInteger(p + "day", defaults.day), DaysInMonth(end.year, end.month));
-    end.hour = std::min(fields.ReadInteger(p + "time", defaults.hour), 24);
-    if (end.day < 1 || end.hour < 0 || end.hour > 23)
-        return false;
-    value = EncodeDateTime(end.year, end.month, end.day, end.hour);
-    return true;
-}
-
-TRangeEnd PartsOf(TDateTime t)
-{
-    const TDateParts parts = DecodeDateTime(t);
-    return {parts.year, parts.month, parts.day, parts.hour};
-}
-
-void WriteRangeEnd(TOptionsList& fields, const char* prefix, const char* selectPrefix, const char* listPrefix,
-                   const TRangeEnd& end, int lastYear)
-{
-    const std::string p = prefix;
-    const std::string s = selectPrefix;
-    const std::string l = listPrefix;
-    fields.WriteString(p + "year", std::to_string(end.year));
-    fields.WriteString(p + "month", std::to_string(end.month));
-    fields.WriteString(p + "day", std::to_string(end.day));
-    fields.WriteString(p + "time", std::to_string(end.hour));
-    fields.WriteString(s + "y" + std::to_string(end.year), "selected");
-    fields.WriteString(s + "m" + std::to_string(end.month), "selected");
-    fields.WriteString(s + "d" + std::to_string(end.day), "selected");
-    fields.WriteString(s + "t" + std::to_string(end.hour), "selected");
-    const auto number = [](int n) { return std::to_string(n); };
-    AddChoiceList(fields, l + "Year", kFirstYear, std::max(lastYear, kFirstYear), end.year, number);
-    AddChoiceList(fields, l + "Month", 1, 12, end.month,
-                  [](int n) { return std::string(kShortMonthNames[static_cast<size_t>(n - 1)]); });
-    AddChoiceList(fields, l + "Day", 1, 31, end.day, number);
-    AddChoiceList(fields, l + "Time", 0, 23, end.hour, [](int n) { return ZeroPad(n, 2) + ":00"; });
 }
 
 } // namespace
@@ -728,29 +665,6 @@ void AddQueryFields(TOptionsList& fields, std::string_view url)
         if (IsQueryName(name) && !fields.HasName(name))
             fields.WriteString(name, HtmlEscape(pair.substr(equals + 1)));
     }
-}
-
-void ReadDateRange(TOptionsList& fields, TDateTime& from, TDateTime& to)
-{
-    const TDateTime now = Now();
-    const int lastYear = std::max(DecodeDateTime(now).year, kFirstYear);
-    TRangeEnd fromEnd{};
-    if (!ReadRangeEnd(fields, "fr", DecodeDateTime(now - 1), lastYear, fromEnd, from))
-    {
-        from = now - 1;
-        fromEnd = PartsOf(from);
-    }
-    TRangeEnd toEnd{};
-    if (!ReadRangeEnd(fields, "to", DecodeDateTime(now), lastYear, toEnd, to) || to < from)
-    {
-        // The form then shows the period the page covers, hour included.
-        to = from + 1;
-        toEnd = PartsOf(to);
-    }
-    WriteRangeEnd(fields, "fr", "selfr", "Fr", fromEnd, lastYear);
-    WriteRangeEnd(fields, "to", "selto", "To", toEnd, lastYear);
-    fields.WriteString("FrDate", LocalDateTimeText(from));
-    fields.WriteString("ToDate", LocalDateTimeText(to));
 }
 
 } // namespace wardlark

@@ -177,20 +177,4 @@ int BuildStyleSheet(TStream& stream, const TOptionsList& fields, const TReportCo
 // iterates).
 void AddQueryFields(TOptionsList& fields, std::string_view url);
 
-// The period of a dynamic page from the query fields "fryear", "frmonth", "frday", "frtime"
-// and "toyear", "tomonth", "today", "totime" (year, month, day, hour). Missing or non-numeric
-// values default to yesterday (from) and now (to); years are raised to 2009 and lowered to the
-// current year; months lowered to 12; days lowered to the month's length; hours lowered to 24
-// (an invalid hour). A from that is no valid date and hour becomes now minus one day; an
-// invalid to becomes from plus one day, as does a to before from. Writes back the eight fields
-// with the final numbers, "FrDate" and "ToDate" (local date-time texts), the selection fields
-// "selfry<year>", "selfrm<month>", "selfrd<day>", "selfrt<hour>", "seltoy...", "seltom...",
-// "seltod...", "seltot..." with the value "selected", and, for templates that list the choices,
-// the option lists "FrYearOpt_<n>", "FrMonthOpt_<n>", "FrDayOpt_<n>", "FrTimeOpt_<n>" and the
-// "To..." ones (the label of choice n: the year, "Jan" ... "Dec", the day, "00:00" ... "23:00";
-// hour 0 as the plain name "FrTimeOpt") with "FrYearSel_<n>" etc. := "selected" for the chosen
-// one. `from` and `to` receive the local date-times.
-// Throws EWardlarkError for a month below 1, whose length cannot be computed.
-void ReadDateRange(TOptionsList& fields, TDateTime& from, TDateTime& to);
-
 } // namespace wardlark
