@@ -145,6 +145,8 @@ public:
     TStatistics& Statistics() { return *statistics_; }
     // The reports thread, for its report log and counters.
     TStaticReportsThread& StaticReports() { return *reportsThread_; }
+    // The project as the report writers (the reports thread, the web pages) see it.
+    IReportsDataSource& ReportsSource();
     size_t WorkerCount() const { return workers_.size(); }
     const std::string& DataFolder() const { return dataFolder_; }
 
@@ -175,9 +177,9 @@ private:
     TReportList reports_;
     std::vector<std::unique_ptr<TMonitorThread>> workers_;
     std::unique_ptr<TStatistics> statistics_;
+    std::unique_ptr<TReportsSource> reportsSource_; // used by the pages and the thread below
     std::unique_ptr<TWebPages> webPages_;
     std::unique_ptr<THTTPServer> webServer_;
-    std::unique_ptr<TReportsSource> reportsSource_;
     std::unique_ptr<TStaticReportsThread> reportsThread_;
 
     std::string proxyHost_, proxyPort_, proxyUser_, proxyPassword_;

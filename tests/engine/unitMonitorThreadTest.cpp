@@ -1,9 +1,9 @@
 #include "engine/unitMonitorThread.h"
+#include "config/unitGlobalSettings.h"
 #include "config/unitMonitorOptions.h"
 #include "engine/engineFixtures.h"
 #include "engine/unitInternetCheck.h"
 #include "net/unitPingSend.h"
-#include "project/unitGlobalSettings.h"
 #include "support/unitTextRoutines.h"
 #include "testFixtures.h"
 
