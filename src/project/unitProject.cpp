@@ -5,7 +5,7 @@
 #include "engine/unitAlerts.h"
 #include "engine/unitInternetCheck.h"
 #include "reports/unitTimeDiagram.h"
-#include "server/unitExtServerBase.h"
+#include "server/unitHTTPServer.h"
 #include "support/unitDateRoutines.h"
 #include "support/unitKeypoint.h"
 #include "support/unitLog.h"

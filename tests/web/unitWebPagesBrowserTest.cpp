@@ -5,7 +5,7 @@
 #include "config/unitFailure.h"
 #include "project/unitProject.h"
 #include "reports/unitStatistics.h"
-#include "server/unitExtServerBase.h"
+#include "server/unitHTTPServer.h"
 #include "support/unitDateRoutines.h"
 #include "support/unitSystem.h"
 #include "support/unitTextRoutines.h"
