@@ -14,6 +14,7 @@
 #include <limits>
 #include <system_error>
 
+#include "net/unitResolver.h"
 #include "support/unitErrors.h"
 #include "support/unitExceptions.h"
 #include "support/unitKeypoint.h"

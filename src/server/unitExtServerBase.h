@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "net/unitResolver.h"
 #include "server/unitHTTPRequest.h"
+#include "support/unitAbortToken.h"
 
 namespace wardlark
 {
