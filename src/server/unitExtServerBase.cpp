@@ -10,6 +10,7 @@
 #include <chrono>
 #include <system_error>
 
+#include "net/unitResolver.h"
 #include "support/unitErrors.h"
 #include "support/unitExceptions.h"
 #include "support/unitKeypoint.h"

@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "net/unitResolver.h"
 #include "server/unitTCPConnection.h"
+#include "support/unitAbortToken.h"
 
 namespace wardlark
 {

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "net/unitResolver.h"
+#include "support/unitAbortToken.h"
 
 namespace wardlark
 {
