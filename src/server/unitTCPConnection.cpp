@@ -12,6 +12,7 @@
 #include <chrono>
 #include <limits>
 
+#include "net/unitResolver.h"
 #include "support/unitSystem.h"
 
 namespace wardlark
