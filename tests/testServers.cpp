@@ -458,8 +458,9 @@ bool TTinyproxyServer::Start()
 
 // ---- TScriptedConnection
 
-TScriptedConnection::TScriptedConnection(int fd, int stopFd, std::function<void(std::string_view)> record)
-    : fd_(fd), stopFd_(stopFd), record_(std::move(record))
+TScriptedConnection::TScriptedConnection(int fd, int stopFd, std::function<void(std::string_view)> record,
+                                         std::function<void()> notify)
+    : fd_(fd), stopFd_(stopFd), record_(std::move(record)), notify_(std::move(notify))
 {
 }
 
@@ -701,12 +702,14 @@ void TScriptedServer::Run()
         connections_.emplace_back(
             [this, fd, index]
             {
-                TScriptedConnection connection(fd, stopFd_,
-                                               [this, index](std::string_view bytes)
-                                               {
-                                                   const std::lock_guard<std::mutex> lock(mutex_);
-                                                   received_[index].append(bytes);
-                                               });
+                TScriptedConnection connection(
+                    fd, stopFd_,
+                    [this, index](std::string_view bytes)
+                    {
+                        const std::lock_guard<std::mutex> lock(mutex_);
+                        received_[index].append(bytes);
+                    },
+                    [this] { ++notifications_; });
                 script_(connection);
                 connection.Close();
             });

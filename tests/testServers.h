@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <cstddef>
 #include <functional>
 #include <mutex>
@@ -167,7 +168,7 @@ private:
 class TScriptedConnection
 {
 public:
-    TScriptedConnection(int fd, int stopFd, std::function<void(std::string_view)> record);
+    TScriptedConnection(int fd, int stopFd, std::function<void(std::string_view)> record, std::function<void()> notify);
 
     // One request: the header block up to and including its empty line, then as many body
     // bytes as its Content-Length says, unless it carries "Expect: 100-continue" (the script
@@ -189,6 +190,10 @@ public:
     // Closes the connection now (the server would close it when the script returns).
     void Close();
     int Fd() const { return fd_; }
+    // Tells the test that the script reached the state the test waits for (for example: the
+    // request has arrived and the client now waits for the answer); counted by
+    // TScriptedServer::Notifications().
+    void NotifyTest() { notify_(); }
 
 private:
     // Waits up to `timeoutMs` for input and appends it to pending_; false on close/stop/time-out.
@@ -197,6 +202,7 @@ private:
     int fd_;
     int stopFd_;
     std::function<void(std::string_view)> record_;
+    std::function<void()> notify_;
     std::string pending_;
 };
 
@@ -222,6 +228,8 @@ public:
     // The raw bytes received so far on connection `index` (in the order accepted); "" for an
     // index not accepted yet.
     std::string Received(std::size_t index = 0) const;
+    // How often scripts called NotifyTest() so far. Any thread.
+    int Notifications() const { return notifications_.load(); }
 
 private:
     void Run();
@@ -232,6 +240,7 @@ private:
     int port_ = 0;
     mutable std::mutex mutex_;
     std::vector<std::string> received_;
+    std::atomic<int> notifications_{0};
     std::vector<std::thread> connections_;
     std::thread acceptor_;
 };

@@ -226,17 +226,8 @@ void RunAgentCheck(TMonitorThread& worker)
         bool received = false;
         {
             THTTPClient client(0, kAgentReplyLimit);
-            worker.SetActiveSocket(&client.Sock());
-            try
-            {
-                received = AskAgent(worker, client, bag);
-            }
-            catch (...)
-            {
-                worker.SetActiveSocket(nullptr);
-                throw;
-            }
-            worker.SetActiveSocket(nullptr);
+            client.SetAbortToken(&worker.AbortToken());
+            received = AskAgent(worker, client, bag);
         }
         if (received)
         {

@@ -147,7 +147,7 @@ bool SendWith(TMonitorThread& worker, TSMTPSend& smtp, bool failure)
     }
     if (!smtp.Login())
     {
-        worker.LogNetworkFailure("SMTP", smtp.FullResult(), 2);
+        worker.LogNetworkFailure(smtp.Sock(), "SMTP", smtp.FullResult(), 2);
         return false;
     }
     worker.AddLogLine("Connection established.", lkInfo, 2);
@@ -164,7 +164,7 @@ bool SendWith(TMonitorThread& worker, TSMTPSend& smtp, bool failure)
     sent = sent && smtp.MailText(message);
     if (!sent)
     {
-        worker.LogNetworkFailure("SMTP", smtp.FullResult(), 2);
+        worker.LogNetworkFailure(smtp.Sock(), "SMTP", smtp.FullResult(), 2);
         smtp.Logout();
         return false;
     }
@@ -233,7 +233,7 @@ bool SendNotificationMail(TMonitorThread& worker, bool failure)
 {
     worker.FetchGlobalOptions();
     TSMTPSend smtp;
-    worker.SetActiveSocket(&smtp.Sock());
+    smtp.SetAbortToken(&worker.AbortToken());
     worker.AddLogLine("Sending a notification e-mail message.", lkInfo, 0);
     bool sent = false;
     try
@@ -244,7 +244,6 @@ bool SendNotificationMail(TMonitorThread& worker, bool failure)
     {
         worker.AddLogLine(error.what(), lkWarning, 2);
     }
-    worker.SetActiveSocket(nullptr);
     return sent;
 }
 

@@ -229,9 +229,9 @@ private:
 };
 
 // Reads the command's output until it has ended and one more round found nothing, or until
-// the time-out or the abort flag ends the wait.
+// the time-out or the abort token ends the wait.
 int PumpOutput(pid_t pid, int readEnd, int processFd, TStream* output, const TConsoleLineCallback& onLine,
-               TLineSplitter& lines, const std::atomic<bool>& aborted, int timeoutMs, TClock::time_point start)
+               TLineSplitter& lines, const TAbortToken& abort, int timeoutMs, TClock::time_point start)
 {
     const int roundWaitMs = processFd >= 0 ? kRoundWaitMs : 10;
     char buffer[kReadChunk];
@@ -255,13 +255,16 @@ int PumpOutput(pid_t pid, int readEnd, int processFd, TStream* output, const TCo
         }
         else
         {
-            pollfd fds[2];
+            pollfd fds[3];
             nfds_t used = 0;
             if (processFd >= 0)
                 fds[used++] = {processFd, POLLIN, 0};
             // After end of file the pipe would report ready at once and forever.
             if (!pipeClosed)
                 fds[used++] = {readEnd, POLLIN, 0};
+            // A raised token ends the round at once.
+            if (abort.Fd() >= 0)
+                fds[used++] = {abort.Fd(), POLLIN, 0};
             if (used > 0)
                 poll(fds, used, roundWaitMs);
             else
@@ -278,7 +281,7 @@ int PumpOutput(pid_t pid, int readEnd, int processFd, TStream* output, const TCo
                 endSeen = true;
             }
         }
-        if (aborted.load())
+        if (abort.IsAborted())
             return kConsoleAborted;
         if (timeoutMs < 0 || ElapsedMs(start) > timeoutMs)
             return kConsoleTimedOut;
@@ -289,7 +292,7 @@ int PumpOutput(pid_t pid, int readEnd, int processFd, TStream* output, const TCo
 
 int RunConsoleApp(const std::string& commandLine, const std::string& currentDir, TStream* output,
                   const TConsoleLineCallback& onLine, const std::vector<std::string>& environment,
-                  const std::atomic<bool>& aborted, int timeoutMs)
+                  const TAbortToken* abort, int timeoutMs)
 {
     const TClock::time_point start = TClock::now();
 
@@ -354,7 +357,8 @@ int RunConsoleApp(const std::string& commandLine, const std::string& currentDir,
     int result = kConsoleEnded;
     try
     {
-        result = PumpOutput(pid, readEnd.Get(), processFd.Get(), output, onLine, lines, aborted, timeoutMs, start);
+        result = PumpOutput(pid, readEnd.Get(), processFd.Get(), output, onLine, lines,
+                            abort != nullptr ? *abort : NeverRaisedToken(), timeoutMs, start);
     }
     catch (...)
     {

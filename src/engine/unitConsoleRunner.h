@@ -1,8 +1,8 @@
 #pragma once
 
+#include "support/unitAbortToken.h"
 #include "support/unitStreams.h"
 
-#include <atomic>
 #include <functional>
 #include <string>
 #include <vector>
@@ -33,7 +33,8 @@ using TConsoleLineCallback = std::function<void(const std::string& line)>;
 //
 // Returns kConsoleEnded once the command has ended and its output is read, kConsoleTimedOut
 // when more than `timeoutMs` passed (a negative time-out counts as passed at once) and
-// kConsoleAborted when `aborted` became true (looked at once per round). In the last two cases
+// kConsoleAborted when the lent `abort` token (null: none) was raised, which ends the wait of
+// a silent round at once. In the last two cases
 // the command is stopped with everything it started: the command runs in a process group of
 // its own, which gets SIGTERM and, when anything is left after 500 ms, SIGKILL; the call
 // returns once nothing of the group runs any more (giving up after a further 2 s only for a
@@ -45,9 +46,10 @@ using TConsoleLineCallback = std::function<void(const std::string& line)>;
 // `currentDir` does not exist).
 //
 // Thread safety: may run on several threads at once. The pipe and the command are never
-// inherited by commands other threads start. `aborted` may be set from any thread.
+// inherited by commands other threads start. `abort` stays its lender's and may be raised from
+// any thread; it must outlive the call.
 int RunConsoleApp(const std::string& commandLine, const std::string& currentDir, TStream* output,
                   const TConsoleLineCallback& onLine, const std::vector<std::string>& environment,
-                  const std::atomic<bool>& aborted, int timeoutMs);
+                  const TAbortToken* abort, int timeoutMs);
 
 } // namespace wardlark

@@ -245,17 +245,8 @@ void RunHTTPCheck(TMonitorThread& worker)
     try
     {
         THTTPClient client(0, kCheckBodyLimit);
-        worker.SetActiveSocket(&client.Sock());
-        try
-        {
-            RunRequests(worker, client, options);
-        }
-        catch (...)
-        {
-            worker.SetActiveSocket(nullptr);
-            throw;
-        }
-        worker.SetActiveSocket(nullptr);
+        client.SetAbortToken(&worker.AbortToken());
+        RunRequests(worker, client, options);
     }
     catch (const std::exception& error)
     {

@@ -63,7 +63,7 @@ void RunPingCheck(TMonitorThread& worker)
     TOptionsList& options = worker.CurrentOptions();
     options.SetText(worker.Monitor().TypeOptions[mtPing]);
     auto ping = std::make_unique<TPINGSend>();
-    worker.SetActivePing(ping.get());
+    ping->SetAbortToken(&worker.AbortToken());
     try
     {
         const std::string host = options.ReadString(mo::kHost);
@@ -108,7 +108,6 @@ void RunPingCheck(TMonitorThread& worker)
     {
         worker.SetOutcome(error.what(), lkError, 0);
     }
-    worker.SetActivePing(nullptr);
 }
 
 void RunCustomCheck(TMonitorThread& worker)
@@ -116,7 +115,7 @@ void RunCustomCheck(TMonitorThread& worker)
     TOptionsList& options = worker.CurrentOptions();
     options.SetText(worker.Monitor().TypeOptions[mtCustom]);
     auto socket = std::make_unique<TTCPBlockSocket>();
-    worker.SetActiveSocket(socket.get());
+    socket->SetAbortToken(&worker.AbortToken());
     try
     {
         const std::string host = options.ReadString(mo::kHost);
@@ -138,7 +137,7 @@ void RunCustomCheck(TMonitorThread& worker)
                 ok = socket->SSLDoConnect();
             }
             if (!ok || socket->LastError() != 0)
-                worker.ReportNetworkFailure("Custom Monitor", "");
+                worker.ReportNetworkFailure(*socket, "Custom Monitor", "");
             else
             {
                 worker.SetOutcome("Connection established.", lkInfo, 0);
@@ -150,7 +149,6 @@ void RunCustomCheck(TMonitorThread& worker)
     {
         worker.SetOutcome(error.what(), lkError, 0);
     }
-    worker.SetActiveSocket(nullptr);
 }
 
 void RunConsoleCheck(TMonitorThread& worker)
@@ -164,7 +162,7 @@ void RunConsoleCheck(TMonitorThread& worker)
         worker.AddLogLine("Launching " + commandLine, lkInfo, 0);
         const int result = RunConsoleApp(
             commandLine, options.ReadString(mo::kCurrentDir), &output,
-            [&worker](const std::string& line) { worker.AddLogLine(line, lkDebug, 2); }, {}, worker.AbortedFlag(),
+            [&worker](const std::string& line) { worker.AddLogLine(line, lkDebug, 2); }, {}, &worker.AbortToken(),
             worker.Monitor().Timeout);
         if (result == kConsoleTimedOut)
             worker.SetOutcome("Operation timed out.", lkError, 0);

@@ -74,7 +74,7 @@ TInternetStatus PingServers(TMonitorThread& worker, const std::vector<std::strin
     std::unique_ptr<TPINGSend> ping = factory ? factory() : std::make_unique<TPINGSend>();
     ping->SetTimeout(kPingTimeoutMs);
     ping->SetPacketSize(kPingDataSize);
-    worker.SetActivePing(ping.get());
+    ping->SetAbortToken(&worker.AbortToken());
     TInternetStatus result = TInternetStatus::NotAvailable;
     for (const std::string& server : servers)
     {
@@ -102,7 +102,6 @@ TInternetStatus PingServers(TMonitorThread& worker, const std::vector<std::strin
         else
             worker.AddLogLine(ping->ReplyErrorDesc(), lkError, 4);
     }
-    worker.SetActivePing(nullptr);
     return result;
 }
 
@@ -144,7 +143,7 @@ TInternetStatus CheckOrWait(TMonitorThread& worker)
     }
     catch (...)
     {
-        worker.SetActivePing(nullptr);
+        // The result stays Unknown: the check assumes the Internet is available.
     }
 
     guard.lock();

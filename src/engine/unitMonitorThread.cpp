@@ -5,7 +5,6 @@
 #include "engine/unitCheckTypes.h"
 #include "engine/unitInternetCheck.h"
 #include "net/unitBlockSocket.h"
-#include "net/unitPingSend.h"
 #include "support/unitDateRoutines.h"
 #include "support/unitErrors.h"
 #include "support/unitExceptions.h"
@@ -136,6 +135,9 @@ void TMonitorThread::Loop()
         }
         std::lock_guard guard(lock_);
         state_ = wsIdle;
+        // No client waits on the token any more. Lowered together with the state, under the
+        // lock, so that an abort of this check never reaches the next one.
+        abort_.Reset();
         idleStart = Clock::now();
     }
 }
@@ -177,13 +179,9 @@ int TMonitorThread::AssignMonitor(const TWardlark& monitor, const std::string& p
 void TMonitorThread::Abort()
 {
     std::lock_guard guard(lock_);
-    if (activePing_ != nullptr)
-        activePing_->Abort();
-    if (activeSocket_ != nullptr)
-        activeSocket_->Abort();
     if (state_ != wsExpired)
         state_ = wsAborting;
-    aborted_ = true;
+    abort_.Abort();
 }
 
 int TMonitorThread::State() const
@@ -196,28 +194,6 @@ std::string TMonitorThread::MonitorUIN() const
 {
     std::lock_guard guard(lock_);
     return state_ == wsAssigned ? monitor_.Name : std::string();
-}
-
-bool TMonitorThread::AbortRequested() const
-{
-    std::lock_guard guard(lock_);
-    return state_ == wsAborting;
-}
-
-void TMonitorThread::SetActiveSocket(TTCPBlockSocket* socket)
-{
-    std::lock_guard guard(lock_);
-    activeSocket_ = socket;
-    if (socket != nullptr && state_ == wsAborting)
-        socket->Abort();
-}
-
-void TMonitorThread::SetActivePing(TPINGSend* ping)
-{
-    std::lock_guard guard(lock_);
-    activePing_ = ping;
-    if (ping != nullptr && state_ == wsAborting)
-        ping->Abort();
 }
 
 std::string TMonitorThread::ProxyHost() const
@@ -283,28 +259,30 @@ void TMonitorThread::SetOutcome(const std::string& message, int kind, int indent
     monitor_.Reason = message;
 }
 
-std::string TMonitorThread::NetworkFailureText(const std::string& protocol, const std::string& reply) const
+std::string TMonitorThread::NetworkFailureText(const TTCPBlockSocket& socket, const std::string& protocol,
+                                               const std::string& reply) const
 {
-    std::lock_guard guard(lock_);
-    if (state_ == wsAborting)
+    if (AbortRequested())
         return "Aborted by the user.";
-    if (activeSocket_ != nullptr && activeSocket_->LastError() != 0)
+    if (socket.LastError() != 0)
     {
         char prefix[48];
-        std::snprintf(prefix, sizeof prefix, "Socket error %d: ", activeSocket_->LastError());
-        return prefix + activeSocket_->LastErrorDesc();
+        std::snprintf(prefix, sizeof prefix, "Socket error %d: ", socket.LastError());
+        return prefix + socket.LastErrorDesc();
     }
     return protocol + " error: " + reply;
 }
 
-void TMonitorThread::ReportNetworkFailure(const std::string& protocol, const std::string& reply)
+void TMonitorThread::ReportNetworkFailure(const TTCPBlockSocket& socket, const std::string& protocol,
+                                          const std::string& reply)
 {
-    SetOutcome(NetworkFailureText(protocol, reply), lkError, 0);
+    SetOutcome(NetworkFailureText(socket, protocol, reply), lkError, 0);
 }
 
-void TMonitorThread::LogNetworkFailure(const std::string& protocol, const std::string& reply, int indent)
+void TMonitorThread::LogNetworkFailure(const TTCPBlockSocket& socket, const std::string& protocol,
+                                       const std::string& reply, int indent)
 {
-    AddLogLine(NetworkFailureText(protocol, reply), lkError, indent);
+    AddLogLine(NetworkFailureText(socket, protocol, reply), lkError, indent);
 }
 
 void TMonitorThread::FetchGlobalOptions()
@@ -336,7 +314,6 @@ void TMonitorThread::CloseTiming()
 
 void TMonitorThread::RunCheck()
 {
-    aborted_ = false;
     optionsFetched_ = false;
     endTick_ = 0;
     startTick_ = TickCount();

@@ -3,9 +3,9 @@
 #include "config/unitMultiOptions.h"
 #include "config/unitOptionsList.h"
 #include "config/unitWardlark.h"
+#include "support/unitAbortToken.h"
 #include "support/unitMainThread.h"
 
-#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -19,7 +19,6 @@ namespace wardlark
 {
 
 class TTCPBlockSocket;
-class TPINGSend;
 
 // Worker states.
 enum TWorkerState : int
@@ -58,11 +57,15 @@ inline constexpr uint32_t kWorkerExpiryMs = 60000;
 // destroyed on the main thread at any time: a wait for an event is then released and the
 // event is not run.
 //
-// Thread safety: AssignMonitor, Abort, State and MonitorUIN may be called from any thread
-// (the owner calls them on the main thread). The check-side calls (AddLogLine, SetOutcome,
-// the options and the active socket/ping registration) belong to the worker thread while a
-// check runs. The worker's lock guards its state, the proxy texts and the active
-// socket/ping references.
+// Abort: the worker owns one abort token and lends it to every client a check uses (HTTP,
+// socket, ping, SMTP, name lookups, commands). Abort raises it, which breaks whatever call
+// blocks at that moment and makes every later one fail at once; the worker lowers it again
+// once the check has ended and before it accepts the next monitor.
+//
+// Thread safety: AssignMonitor, Abort, State, MonitorUIN and AbortRequested may be called from
+// any thread (the owner calls them on the main thread). The check-side calls (AddLogLine,
+// SetOutcome, the options) belong to the worker thread while a check runs. The worker's lock
+// guards its state and the proxy texts.
 class TMonitorThread
 {
 public:
@@ -91,8 +94,8 @@ public:
     // kAssignError when something failed (the worker is unchanged).
     int AssignMonitor(const TWardlark& monitor, const std::string& proxyHost, const std::string& proxyPassword,
                       const std::string& proxyUser, const std::string& proxyPort);
-    // Breaks off the running check: cancels the active ping and socket, sets the state to
-    // wsAborting and raises the aborted flag.
+    // Breaks off the running check: sets the state to wsAborting (unless expired) and raises
+    // the worker's abort token.
     void Abort();
     int State() const;
     // The UIN of the monitor being checked while the state is wsAssigned, else empty.
@@ -107,11 +110,12 @@ public:
     // it), and the reason becomes `message`.
     void SetOutcome(const std::string& message, int kind, int indent, bool append = false);
     // Outcome after a failed network step: "Aborted by the user." when an abort was
-    // requested, "Socket error %d: %s" when the active socket holds an error, otherwise
+    // requested, "Socket error %d: %s" when `socket` (the step's) holds an error, otherwise
     // "%s error: %s" with the protocol name and the server's reply.
-    void ReportNetworkFailure(const std::string& protocol, const std::string& reply);
+    void ReportNetworkFailure(const TTCPBlockSocket& socket, const std::string& protocol, const std::string& reply);
     // The same texts as a log line of kind lkError at `indent`; the status is not changed.
-    void LogNetworkFailure(const std::string& protocol, const std::string& reply, int indent);
+    void LogNetworkFailure(const TTCPBlockSocket& socket, const std::string& protocol, const std::string& reply,
+                           int indent);
     // Fills the global options copy through OnGetOptions, once per check.
     void FetchGlobalOptions();
 
@@ -127,13 +131,11 @@ public:
     const std::vector<std::string>& FullLog() const { return fullLog_; }
     const std::vector<std::string>& ShortLog() const { return shortLog_; }
 
-    // True when an abort was requested (the state is wsAborting), read under the lock.
-    bool AbortRequested() const;
-    // The aborted flag, for runners that poll it (the console runner).
-    const std::atomic<bool>& AbortedFlag() const { return aborted_; }
-    // Registers the socket or ping client `Abort` must break (nullptr unregisters).
-    void SetActiveSocket(TTCPBlockSocket* socket);
-    void SetActivePing(TPINGSend* ping);
+    // True when an abort of the running check was requested.
+    bool AbortRequested() const { return abort_.IsAborted(); }
+    // The worker's abort token, to be lent to every client the check uses. It lives as long as
+    // the worker; only the worker raises and lowers it.
+    const TAbortToken& AbortToken() const { return abort_; }
     // The default proxy handed over with the assignment.
     std::string ProxyHost() const;
     std::string ProxyPort() const;
@@ -153,7 +155,8 @@ private:
     void SaveFullLog();
     // Calls `event` on the main thread and waits for it; errors are ignored.
     void CallOnMainThread(const std::function<void()>& event);
-    std::string NetworkFailureText(const std::string& protocol, const std::string& reply) const;
+    std::string NetworkFailureText(const TTCPBlockSocket& socket, const std::string& protocol,
+                                   const std::string& reply) const;
 
     TMainThreadCaller mainThreadCalls_;
     const std::string dataFolder_;
@@ -165,10 +168,9 @@ private:
     int state_ = wsIdle;
     bool terminated_ = false;
     std::string proxyHost_, proxyPort_, proxyUser_, proxyPassword_;
-    TTCPBlockSocket* activeSocket_ = nullptr;
-    TPINGSend* activePing_ = nullptr;
+    // Raised by Abort, lowered under the lock when a check has ended.
+    TAbortToken abort_;
 
-    std::atomic<bool> aborted_{false};
     TWardlark monitor_;
     std::vector<std::string> fullLog_;
     std::vector<std::string> shortLog_;

@@ -196,7 +196,7 @@ TTCPBlockSocket::~TTCPBlockSocket()
     CloseSocket();
 }
 
-// ---- Results and abort
+// ---- Results
 
 void TTCPBlockSocket::ClearError()
 {
@@ -223,22 +223,12 @@ void TTCPBlockSocket::SetError(int code, const std::string& detail)
 bool TTCPBlockSocket::CheckUsable()
 {
     ClearError();
-    if (abort_.IsAborted())
+    if (abort_->IsAborted())
     {
         SetError(kNetErrAborted);
         return false;
     }
     return true;
-}
-
-void TTCPBlockSocket::Abort()
-{
-    abort_.Abort();
-}
-
-void TTCPBlockSocket::ResetAbort()
-{
-    abort_.Reset();
 }
 
 // ---- Settings
@@ -283,18 +273,18 @@ int TTCPBlockSocket::WaitFor(TWait direction, int timeoutMs)
     const uint64_t deadline = DeadlineAfter(timeoutMs);
     while (true)
     {
-        if (abort_.IsAborted())
+        if (abort_->IsAborted())
         {
             return kNetErrAborted;
         }
         int waitMs = RemainingMs(deadline);
         // Without an eventfd the abort flag is looked at in short slices.
-        if (abort_.Fd() < 0 && (waitMs < 0 || waitMs > 50))
+        if (abort_->Fd() < 0 && (waitMs < 0 || waitMs > 50))
         {
             waitMs = 50;
         }
         pollfd fds[2] = {{fd_, static_cast<short>(direction == TWait::Read ? POLLIN : POLLOUT), 0},
-                         {abort_.Fd(), POLLIN, 0}};
+                         {abort_->Fd(), POLLIN, 0}};
         const int count = poll(fds, 2, waitMs);
         if (count < 0)
         {
@@ -304,7 +294,7 @@ int TTCPBlockSocket::WaitFor(TWait direction, int timeoutMs)
             }
             return errno;
         }
-        if (abort_.IsAborted())
+        if (abort_->IsAborted())
         {
             return kNetErrAborted;
         }
@@ -333,10 +323,10 @@ void TTCPBlockSocket::Throttle(int bytesPerSecond, std::size_t bytes, uint64_t& 
         return;
     }
     // The pause ends early on an abort; the caller's next step then reports it.
-    pollfd abortFd{abort_.Fd(), POLLIN, 0};
+    pollfd abortFd{abort_->Fd(), POLLIN, 0};
     const uint64_t deadline = nextAllowedMs;
     int waitMs = 0;
-    while (!abort_.IsAborted() && (waitMs = RemainingMs(deadline)) > 0)
+    while (!abort_->IsAborted() && (waitMs = RemainingMs(deadline)) > 0)
     {
         poll(&abortFd, 1, abortFd.fd < 0 ? std::min(waitMs, 50) : waitMs);
     }
@@ -393,7 +383,7 @@ bool TTCPBlockSocket::Bind(const std::string& ip, const std::string& port)
     std::vector<TNetAddress> addresses;
     std::string detail;
     const int resolved =
-        ResolveHost(host, family_, connectTimeout_ > 0 ? connectTimeout_ : -1, &abort_, addresses, &detail);
+        ResolveHost(host, family_, connectTimeout_ > 0 ? connectTimeout_ : -1, abort_, addresses, &detail);
     if (resolved != kNetErrOk)
     {
         SetError(resolved, detail);
@@ -497,7 +487,7 @@ bool TTCPBlockSocket::ConnectDirect(const std::string& host, const std::string& 
     std::vector<TNetAddress> addresses;
     std::string detail;
     // A binding of one family skips the addresses of the other (EAFNOSUPPORT when none is left).
-    const int resolved = ResolveHost(Trim(host), family_, timeoutMs, &abort_, addresses, &detail);
+    const int resolved = ResolveHost(Trim(host), family_, timeoutMs, abort_, addresses, &detail);
     if (resolved != kNetErrOk)
     {
         SetError(resolved, detail);
@@ -936,7 +926,7 @@ bool TTCPBlockSocket::SendBuffer(const void* data, std::size_t length)
     std::size_t sent = 0;
     while (sent < length)
     {
-        if (abort_.IsAborted())
+        if (abort_->IsAborted())
         {
             SetError(kNetErrAborted);
             return false;
@@ -1076,7 +1066,7 @@ bool TTCPBlockSocket::FillBuffer(int timeoutMs)
     }
     while (true)
     {
-        if (abort_.IsAborted())
+        if (abort_->IsAborted())
         {
             SetError(kNetErrAborted);
             return false;

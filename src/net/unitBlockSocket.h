@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "net/unitResolver.h"
+#include "support/unitAbortToken.h"
 
 typedef struct ssl_st SSL;
 typedef struct ssl_ctx_st SSL_CTX;
@@ -31,11 +32,14 @@ namespace wardlark
 //
 // The descriptor is kept nonblocking; all waits are poll() calls with the time left.
 //
-// Thread safety: one thread owns the socket and makes every call except Abort(). Abort() may be
-// called from any other thread at any time, also while the owner is blocked in a call or
-// closing the socket: it breaks the current wait, and every later call fails at once with
-// kNetErrAborted until the owner calls ResetAbort(). CloseSocket() does not lower the abort, so
-// an abort that arrives between two operations is never lost.
+// Abort: the owner lends the socket an abort token (SetAbortToken). Raising that token from any
+// thread, also while the owner is blocked in a call or closing the socket, breaks the current
+// wait, and every later call fails at once with kNetErrAborted while the token stays raised.
+// The socket never raises or lowers the token itself, so an abort that arrives between two
+// operations is never lost. Without a lent token the socket cannot be aborted.
+//
+// Thread safety: one thread owns the socket and makes every call; other threads only raise the
+// lent token.
 class TTCPBlockSocket
 {
 public:
@@ -51,12 +55,14 @@ public:
 
     // ---- Abort
 
-    // Breaks any wait of the owner's current call (resolve, connect, TLS handshake, send,
-    // receive) and makes later calls fail with kNetErrAborted. Callable from any thread.
-    void Abort();
-    // Lowers the abort again. Owner thread only, between operations.
-    void ResetAbort();
-    bool IsAborted() const { return abort_.IsAborted(); }
+    // Lends `abort` (nullptr: none), which then breaks every wait of the owner's calls (resolve,
+    // connect, TLS handshake, send, receive) while it is raised. The token stays its lender's and
+    // must outlive the socket, or stay until the next SetAbortToken. Owner thread, between
+    // operations.
+    void SetAbortToken(const TAbortToken* abort) { abort_ = abort != nullptr ? abort : &NeverRaisedToken(); }
+    const TAbortToken& AbortToken() const { return *abort_; }
+    // True while the lent token is raised.
+    bool IsAborted() const { return abort_->IsAborted(); }
 
     // ---- Settings (owner thread)
 
@@ -210,7 +216,7 @@ private:
     void DropBuffered(std::size_t count);
     std::size_t Buffered() const { return buffer_.size() - bufferStart_; }
 
-    TAbortToken abort_;
+    const TAbortToken* abort_ = &NeverRaisedToken();
     int fd_ = -1;
     SSL_CTX* sslContext_ = nullptr;
     SSL* ssl_ = nullptr;

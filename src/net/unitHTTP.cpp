@@ -304,12 +304,12 @@ THTTPClient::~THTTPClient() = default;
 
 int THTTPClient::ResultCode() const
 {
-    return aborted_.load(std::memory_order_acquire) ? -3 : resultCode_;
+    return sock_->IsAborted() ? -3 : resultCode_;
 }
 
 const std::string& THTTPClient::ResultString() const
 {
-    return aborted_.load(std::memory_order_acquire) ? kCancelled : resultString_;
+    return sock_->IsAborted() ? kCancelled : resultString_;
 }
 
 TStream& THTTPClient::PostData()
@@ -353,12 +353,6 @@ void THTTPClient::Reset(bool clearCookies)
     MimeType = "text/html";
 }
 
-void THTTPClient::Abort()
-{
-    aborted_.store(true, std::memory_order_release);
-    sock_->Abort();
-}
-
 void THTTPClient::CloseConnection()
 {
     sock_->CloseSocket();
@@ -399,7 +393,7 @@ bool THTTPClient::FailedInput(const THTTPInput& input)
 bool THTTPClient::EndFailed()
 {
     CloseConnection();
-    if (aborted_.load(std::memory_order_acquire) || sock_->IsAborted())
+    if (sock_->IsAborted())
     {
         resultCode_ = -3;
         resultString_ = kCancelled;
@@ -468,7 +462,7 @@ bool THTTPClient::SendRequest(const std::string& method, const std::string& url)
         impl_->encoder.reset();
     }
     impl_->decoder.reset();
-    if (aborted_.load(std::memory_order_acquire) || sock_->IsAborted())
+    if (sock_->IsAborted())
     {
         return EndFailed();
     }
@@ -713,7 +707,7 @@ bool THTTPClient::SendRequest(const std::string& method, const std::string& url)
 
     bool closeAfter = Protocol != "1.1" || haveStatus;
     const bool ok = ReadResponseFrom(input, method, haveStatus ? &statusLine : nullptr, closeAfter);
-    if (!ok || aborted_.load(std::memory_order_acquire) || sock_->IsAborted())
+    if (!ok || sock_->IsAborted())
     {
         return EndFailed();
     }

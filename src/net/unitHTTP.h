@@ -1,6 +1,5 @@
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -70,10 +69,11 @@ inline constexpr int kHTTPContinueWaitMs = 1000;
 // 64 KiB once data arrives), the response header lines and, only while OnSaveData is set, the
 // 32 KiB block buffer. gzip decoding holds the compressed body plus the decoded one.
 //
-// Thread safety: a client belongs to one thread. Abort() is the one call another thread may
-// make, at any time (also Sock().Abort()): it breaks the request in progress at whatever stage
-// (resolving, connecting, TLS, sending, headers, body), whose SendRequest then returns false
-// with ResultCode -3.
+// Abort: the owner lends the client its abort token (SetAbortToken). Raising it from any thread
+// breaks the request in progress at whatever stage (resolving, connecting, TLS, sending,
+// headers, body), whose SendRequest then returns false with ResultCode -3.
+//
+// Thread safety: a client belongs to one thread; other threads only raise the lent token.
 class THTTPClient
 {
 public:
@@ -131,7 +131,7 @@ public:
     // decoding; damaged data makes its reads return 0 early.
     TStream& Response();
 
-    // After Abort: -3 and "Cancelled", from then on.
+    // While the lent token is raised: -3 and "Cancelled".
     int ResultCode() const;
     const std::string& ResultString() const;
     int64_t RealSize() const { return realSize_; }
@@ -160,7 +160,7 @@ public:
     // Performs one request. True when a response was read (whatever its status). False when
     // connecting, sending, reading the status and headers or the body failed, or gzip coding
     // failed; ResultCode is then -1 (no status read), 100 (gzip failed; ResultString holds the
-    // reason), -3 (Abort) or the status of a response whose body could not be read.
+    // reason), -3 (aborted) or the status of a response whose body could not be read.
     // LastError() tells the cause of a network failure. Interim answers (1xx but 101) before
     // the final one are passed over. The connection is closed after a failure, after a body cut
     // at the size limit or read until the peer closed, after "Connection: close", after a body
@@ -173,13 +173,15 @@ public:
     // the connection is left alone. Same result as SendRequest. For responses held elsewhere
     // (the fuzz target parses through this).
     bool ReadResponse(THTTPInput& input, const std::string& method);
-    // Breaks the request in progress (any thread): its SendRequest closes the socket and
-    // returns false with ResultCode -3 and ResultString "Cancelled". The client stays cancelled:
-    // every later SendRequest fails the same way at once, so an abort that arrives between two
-    // requests is not lost. The owner thread closes the socket (another thread never touches
-    // the descriptor): at the end of the request in progress, else at the next SendRequest or
+    // Lends `abort` (nullptr: none) to the client and its socket; it must outlive the client (or
+    // stay until the next SetAbortToken). Owner thread, between requests. Raising the token
+    // breaks the request in progress: its SendRequest closes the socket and returns false with
+    // ResultCode -3 and ResultString "Cancelled". While the token stays raised every later
+    // SendRequest fails the same way at once, so an abort that arrives between two requests is
+    // not lost. The owner thread closes the socket (another thread never touches the
+    // descriptor): at the end of the request in progress, else at the next SendRequest or
     // CloseConnection.
-    void Abort();
+    void SetAbortToken(const TAbortToken* abort) { sock_->SetAbortToken(abort); }
     // Closes the socket and forgets the open connection.
     void CloseConnection();
 
@@ -220,7 +222,6 @@ private:
     std::unique_ptr<TTCPBlockSocket> sock_;
     std::unique_ptr<TMemoryStream> document_;
     std::unique_ptr<TImpl> impl_;
-    std::atomic<bool> aborted_{false};
     int32_t sizeLimit_ = 0;
     int resultCode_ = -1;
     std::string resultString_;

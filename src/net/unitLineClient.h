@@ -95,9 +95,11 @@ struct TLineClientLimits
 // not be read whole (socket failure, time-out, broken framing or limit) leaves the
 // conversation out of step, so the connection is closed; the socket keeps its error.
 //
-// Thread safety: one thread owns the client and makes every call but Abort(). Abort() may be
-// called from any thread at any time (it goes to the socket); every wait then ends and every
-// later call fails with kNetErrAborted.
+// Abort: the token lent with SetAbortToken goes to the socket. Raising it from any thread ends
+// every wait, and every later call fails with kNetErrAborted while it stays raised.
+//
+// Thread safety: one thread owns the client and makes every call; other threads only raise the
+// lent token.
 class TLineClient
 {
 public:
@@ -109,7 +111,8 @@ public:
     TTCPBlockSocket& Sock() { return socket_; }
     const TTCPBlockSocket& Sock() const { return socket_; }
 
-    // Milliseconds; 0 or less waits without limit (but Abort still ends every wait).
+    // Milliseconds; 0 or less waits without limit (but a raised abort token still ends every
+    // wait).
     void SetTimeout(int milliseconds) { timeout_ = milliseconds; }
     int Timeout() const { return timeout_; }
     void SetLimits(const TLineClientLimits& limits) { limits_ = limits; }
@@ -127,7 +130,9 @@ public:
     bool TlsActive() const { return socket_.SSLEnabled(); }
     // Closes the connection (the socket keeps its last error). Never fails.
     void Close();
-    void Abort() { socket_.Abort(); }
+    // Lends `abort` (nullptr: none) to the socket; it must outlive the client (or stay until the
+    // next SetAbortToken). Owner thread, between operations.
+    void SetAbortToken(const TAbortToken* abort) { socket_.SetAbortToken(abort); }
 
     // Sends `line` followed by CR LF and starts the reply clock. A line holding CR, LF or NUL
     // is refused without sending anything (LastReply() says so), because it would smuggle a

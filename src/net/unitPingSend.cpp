@@ -279,7 +279,7 @@ std::string TPINGSend::ResolveName(const std::string& host)
     std::string errorText;
     // A zero time-out means "no limit" to the resolver; a ping with no time to wait must not
     // hang in a lookup.
-    const int result = ResolveHost(host, TAddressFamily::Any, std::max(timeoutMs_, 1), &abort_, addresses, &errorText);
+    const int result = ResolveHost(host, TAddressFamily::Any, std::max(timeoutMs_, 1), abort_, addresses, &errorText);
     if (result != 0 || addresses.empty())
     {
         SetSocketError(result != 0 ? result : kNetErrHostNotFound, errorText);
@@ -367,7 +367,7 @@ bool TPINGSend::Ping(const std::string& address)
 {
     ClearResults();
     usedKind_ = TPingSocketKind::Auto;
-    if (abort_.IsAborted())
+    if (abort_->IsAborted())
     {
         SetSocketError(kNetErrAborted);
         replyError_ = ieOther;
@@ -455,7 +455,7 @@ bool TPINGSend::WaitForReply(int fd, TRequest& request)
     const auto bufferMemory = std::make_unique_for_overwrite<uint8_t[]>(bufferSize);
     const std::span<uint8_t> buffer(bufferMemory.get(), bufferSize);
     alignas(cmsghdr) uint8_t control[512];
-    const int abortFd = abort_.Fd();
+    const int abortFd = abort_->Fd();
     for (;;)
     {
         const auto remaining = std::chrono::ceil<std::chrono::milliseconds>(request.deadline - TClock::now()).count();
@@ -471,7 +471,7 @@ bool TPINGSend::WaitForReply(int fd, TRequest& request)
             replyErrorDesc_ = ICMPErrorText(ieOther);
             return false;
         }
-        if (abort_.IsAborted())
+        if (abort_->IsAborted())
         {
             SetSocketError(kNetErrAborted);
             replyError_ = ieOther;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "net/unitResolver.h"
+#include "support/unitAbortToken.h"
 
 #include <cstdint>
 #include <string>
@@ -53,8 +54,12 @@ enum class TPingSocketKind
 // Ping and ResolveName are virtual so that tests can put a scripted client where the program
 // makes one.
 //
-// Thread safety: one thread uses the client (settings, Ping, results); Abort may be called from
-// any other thread at any time while the client exists.
+// Abort: the owner lends the client its abort token (SetAbortToken). Raising it from any thread
+// breaks off a running Ping or ResolveName at once, and every later call fails with
+// kNetErrAborted while it stays raised.
+//
+// Thread safety: one thread uses the client (settings, Ping, results); other threads only raise
+// the lent token.
 class TPINGSend
 {
 public:
@@ -77,7 +82,7 @@ public:
     TPingSocketKind UsedSocketKind() const { return usedKind_; }
 
     // The numeric address of `host`: an IP address is returned as it is; a name is resolved
-    // (waiting at most the time-out, breaking off on Abort) and its first IPv4 address is
+    // (waiting at most the time-out, breaking off when the lent token is raised) and its first IPv4 address is
     // returned, else its first IPv6 address. A name that cannot be resolved gives "0.0.0.0"
     // and leaves the reason in LastError/LastErrorDesc.
     virtual std::string ResolveName(const std::string& host);
@@ -91,7 +96,7 @@ public:
     //  - nothing arrived within the time-out: ieOther, "Request timed out.", no socket error;
     //  - the socket could not be opened or the request not sent, the name not resolved, or the
     //    client was aborted: ieOther and LastError/LastErrorDesc hold the reason (kNetErrAborted
-    //    after Abort).
+    //    while the lent token is raised).
     virtual bool Ping(const std::string& address);
 
     // Source address of the reply or error message ("" when none came).
@@ -107,10 +112,11 @@ public:
     int LastError() const { return lastError_; }
     const std::string& LastErrorDesc() const { return lastErrorDesc_; }
 
-    // Breaks off a running Ping or ResolveName at once; it and every later call on this client
-    // fail with kNetErrAborted. Safe from any thread.
-    void Abort() { abort_.Abort(); }
-    bool Aborted() const { return abort_.IsAborted(); }
+    // Lends `abort` (nullptr: none); it must outlive the client (or stay until the next
+    // SetAbortToken). Before Ping or ResolveName, on the client's thread.
+    void SetAbortToken(const TAbortToken* abort) { abort_ = abort != nullptr ? abort : &NeverRaisedToken(); }
+    // The lent token, for a scripted client that waits the way Ping does.
+    const TAbortToken& AbortToken() const { return *abort_; }
 
 private:
     struct TRequest;
@@ -138,7 +144,7 @@ private:
     int lastError_ = 0;
     std::string lastErrorDesc_;
 
-    TAbortToken abort_;
+    const TAbortToken* abort_ = &NeverRaisedToken();
 };
 
 } // namespace wardlark

@@ -48,9 +48,11 @@ bool IsValidEmailAddress(std::string_view address);
 // and each reply, which must be complete within Timeout of its command; a reply that drips,
 // stalls or never ends (see TLineClientLimits) fails within that time.
 //
-// Thread safety: one thread owns the client and makes every call but Abort(), which any thread
-// may call at any time (directly or through Sock().Abort()): every wait ends at once and every
-// later step fails with kNetErrAborted.
+// Abort: the owner lends the client its abort token (SetAbortToken). Raising it from any thread
+// ends every wait at once, and every later step fails with kNetErrAborted while it stays raised.
+//
+// Thread safety: one thread owns the client and makes every call; other threads only raise the
+// lent token.
 class TSMTPSend
 {
 public:
@@ -95,7 +97,9 @@ public:
     // "QUIT", then the connection is closed in any case. False when no connection was open or
     // the server did not answer 221.
     bool Logout();
-    void Abort() { client_.Abort(); }
+    // Lends `abort` (nullptr: none); it must outlive the client (or stay until the next
+    // SetAbortToken). Before Login.
+    void SetAbortToken(const TAbortToken* abort) { client_.SetAbortToken(abort); }
 
     // ---- State
 
@@ -117,7 +121,7 @@ public:
     std::string FullResult() const { return client_.LastReply().Text(); }
     const std::vector<std::string>& FullResultLines() const { return client_.LastReply().Lines; }
 
-    // The socket, for registering it where an abort must reach it and for its last error.
+    // The socket, for its last error.
     TTCPBlockSocket& Sock() { return client_.Sock(); }
 
 private:

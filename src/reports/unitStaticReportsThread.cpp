@@ -218,9 +218,7 @@ uint32_t TStaticReportsThread::StaticPeriodMs() const
 
 void TStaticReportsThread::AbortSending()
 {
-    std::lock_guard guard(lock_);
-    if (smtp_ != nullptr)
-        smtp_->Abort();
+    abort_.Abort();
 }
 
 void TStaticReportsThread::Stop()
@@ -229,8 +227,7 @@ void TStaticReportsThread::Stop()
         std::lock_guard guard(lock_);
         staticOn_ = false;
         terminated_ = true;
-        if (smtp_ != nullptr)
-            smtp_->Abort();
+        abort_.Abort();
     }
     // A call queued for the main thread is released; it does nothing when the main thread
     // reaches it later.
@@ -558,22 +555,20 @@ void TStaticReportsThread::FinishScheduled(TDateTime t)
     ++scheduledReports_;
 }
 
-void TStaticReportsThread::RegisterSmtp(TSMTPSend* smtp)
-{
-    std::lock_guard guard(lock_);
-    smtp_ = smtp;
-    // A stop that came before the registration still reaches the connection.
-    if (smtp != nullptr && terminated_)
-        smtp->Abort();
-}
-
 bool TStaticReportsThread::SendReport(const std::string& archive, TDateTime t)
 {
     AddReportLog("Sending report to " + report_.Recipients, rlInfo, false, 0);
     TOptionsList global;
     CallOnMainThread([this, &global] { source_.GetGlobalOptions(global); });
+    {
+        // An abort meant for an earlier report is dropped; a stop is kept (both under the lock,
+        // so a stop that comes now is never lowered).
+        std::lock_guard guard(lock_);
+        if (!terminated_)
+            abort_.Reset();
+    }
     TSMTPSend smtp;
-    RegisterSmtp(&smtp);
+    smtp.SetAbortToken(&abort_);
     bool sent = false;
     try
     {
@@ -583,7 +578,6 @@ bool TStaticReportsThread::SendReport(const std::string& archive, TDateTime t)
     {
         AddReportLog(error.what(), rlError, false, 2);
     }
-    RegisterSmtp(nullptr);
     if (!sent)
     {
         AddKeypoint(kKeypointSend, kCodeBadSetting, 10);

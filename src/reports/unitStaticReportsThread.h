@@ -6,6 +6,7 @@
 #include "reports/unitReport.h"
 #include "reports/unitReportPages.h"
 #include "reports/unitReportsDataSource.h"
+#include "support/unitAbortToken.h"
 #include "support/unitDateRoutines.h"
 #include "support/unitMainThread.h"
 
@@ -80,7 +81,8 @@ public:
     bool StaticPagesEnabled() const;
     std::string StaticFolder() const;
     uint32_t StaticPeriodMs() const;
-    // Breaks the SMTP connection of a report being mailed, if any.
+    // Breaks the SMTP connection of a report being mailed, if any (raises the thread's abort
+    // token, which is lowered again before the next report is mailed).
     void AbortSending();
     // Ends the thread: static pages off, sending aborted, a wait for the main thread released
     // (the call is then not made), thread joined. Idempotent.
@@ -120,7 +122,6 @@ private:
     void FinishScheduled(TDateTime t);
     bool SendReport(const std::string& archive, TDateTime t);
     bool SendWith(TSMTPSend& smtp, const TOptionsList& global, const std::string& archive, TDateTime t);
-    void RegisterSmtp(TSMTPSend* smtp);
 
     IReportsDataSource& source_;
     const std::string sharedFolder_;
@@ -129,14 +130,16 @@ private:
 
     // Calls into the project; Stop cancels a call the thread waits for.
     TMainThreadCaller caller_;
-    // Guards the settings, the termination flag and the SMTP connection reference.
+    // Guards the settings and the termination flag.
     mutable std::mutex lock_;
     std::condition_variable wake_;
     bool terminated_ = false;
     bool staticOn_ = false;
     std::string staticFolder_;
     uint32_t staticPeriodMs_ = 0;
-    TSMTPSend* smtp_ = nullptr;
+    // Lent to the mail client. Raised by AbortSending and Stop; lowered before a report is
+    // mailed, unless the thread is stopping.
+    TAbortToken abort_;
 
     mutable std::mutex logLock_;
     std::vector<std::string> reportLog_;

@@ -41,4 +41,20 @@ void TAbortToken::Reset()
     }
 }
 
+const TAbortToken& NeverRaisedToken()
+{
+    // Never freed: clients of threads that outlive static destruction may still poll it.
+    static const TAbortToken* token = new TAbortToken;
+    return *token;
+}
+
+namespace
+{
+
+// Made while the program starts, so that its descriptor is open from the start instead of
+// appearing whenever the first client without a lent token is made.
+[[maybe_unused]] const TAbortToken& neverRaisedAtStart = NeverRaisedToken();
+
+} // namespace
+
 } // namespace wardlark

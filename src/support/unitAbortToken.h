@@ -12,6 +12,11 @@ namespace wardlark
 // kNetErrAborted). Abort() and IsAborted() may be called from any thread at any time; Reset()
 // must not race with a wait that should see the abort (the owner calls it between operations).
 // The object must outlive every wait that uses it.
+//
+// One token serves one unit of work: its owner (a monitor worker, the reports thread, the web
+// server) lends it to every client the work uses (sockets, HTTP, SMTP, ping, name lookups,
+// commands), so that one Abort() reaches whatever call happens to block. Clients only look at
+// a lent token; raising and lowering it stay with the owner.
 class TAbortToken
 {
 public:
@@ -33,5 +38,9 @@ private:
     std::atomic<bool> aborted_{false};
     int fd_ = -1;
 };
+
+// A token that is never raised: what a client waits on while no token is lent to it. It lives
+// until the process ends and may be used from any thread.
+const TAbortToken& NeverRaisedToken();
 
 } // namespace wardlark

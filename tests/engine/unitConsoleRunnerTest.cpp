@@ -1,5 +1,6 @@
 #include "engine/unitConsoleRunner.h"
 #include "support/unitErrors.h"
+#include "testBlocking.h"
 #include "testFixtures.h"
 
 #include <algorithm>
@@ -33,9 +34,8 @@ TRun RunCommand(const std::string& command, int timeoutMs = kLongTimeout, const 
 {
     TRun run;
     TMemoryStream output;
-    std::atomic<bool> aborted{false};
     run.result = RunConsoleApp(
-        command, folder, &output, [&run](const std::string& line) { run.lines.push_back(line); }, environment, aborted,
+        command, folder, &output, [&run](const std::string& line) { run.lines.push_back(line); }, environment, nullptr,
         timeoutMs);
     run.output = output.AsString();
     return run;
@@ -133,10 +133,9 @@ TEST(ConsoleRunner, ExtraEnvironmentAddsAndOverrides)
 
 TEST(ConsoleRunner, FailureToStartRaisesTheSystemError)
 {
-    std::atomic<bool> aborted{false};
     try
     {
-        RunConsoleApp("echo x", "/nonexistent-wardlark-folder/", nullptr, nullptr, {}, aborted, kLongTimeout);
+        RunConsoleApp("echo x", "/nonexistent-wardlark-folder/", nullptr, nullptr, {}, nullptr, kLongTimeout);
         FAIL() << "no error raised";
     }
     catch (const EWardlarkError& error)
@@ -148,7 +147,6 @@ TEST(ConsoleRunner, FailureToStartRaisesTheSystemError)
 TEST(ConsoleRunner, CallbackErrorsAreIgnored)
 {
     TMemoryStream output;
-    std::atomic<bool> aborted{false};
     std::vector<std::string> lines;
     const int result = RunConsoleApp(
         "echo one; echo two", "", &output,
@@ -157,7 +155,7 @@ TEST(ConsoleRunner, CallbackErrorsAreIgnored)
             lines.push_back(line);
             throw std::runtime_error("log failed");
         },
-        {}, aborted, kLongTimeout);
+        {}, nullptr, kLongTimeout);
     EXPECT_EQ(result, kConsoleEnded);
     EXPECT_EQ(lines, (std::vector<std::string>{"one", "two"}));
     EXPECT_EQ(output.AsString(), "one\ntwo\n");
@@ -184,29 +182,21 @@ TEST_P(ConsoleRunnerStop, TimeOutStopsTheWholeGroup)
     EXPECT_FALSE(GroupIsAlive(group));
 }
 
-TEST_P(ConsoleRunnerStop, AbortFlagStopsTheWholeGroup)
+// The token is raised once the command has started and the runner waits for more output.
+TEST_P(ConsoleRunnerStop, AbortTokenStopsTheWholeGroup)
 {
-    std::atomic<bool> aborted{false};
-    std::promise<int> started;
-    std::thread aborter(
-        [&]
-        {
-            started.get_future().wait();
-            aborted = true;
-        });
-    int group = 0;
+    TAbortToken abort;
+    std::atomic<int> group{0};
+    test::TAbortWhenBlocked aborter(abort, [&group] { return group.load() != 0; });
     const int result = RunConsoleApp(
         GetParam().command, "", nullptr,
         [&](const std::string& line)
         {
             if (group == 0)
-            {
                 group = std::stoi(line);
-                started.set_value(group);
-            }
         },
-        {}, aborted, kLongTimeout);
-    aborter.join();
+        {}, &abort, kLongTimeout);
+    EXPECT_TRUE(aborter.Join()) << "the runner never waited";
     EXPECT_EQ(result, kConsoleAborted);
     ASSERT_NE(group, 0);
     EXPECT_FALSE(GroupIsAlive(group));
@@ -222,15 +212,16 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ConsoleRunner, NegativeTimeOutEndsAtOnceAndAbortBeforeStart)
 {
     EXPECT_EQ(RunCommand("sleep 30", -1).result, kConsoleTimedOut);
-    std::atomic<bool> aborted{true};
-    EXPECT_EQ(RunConsoleApp("sleep 30", "", nullptr, nullptr, {}, aborted, kLongTimeout), kConsoleAborted);
+    TAbortToken abort;
+    abort.Abort();
+    EXPECT_EQ(RunConsoleApp("sleep 30", "", nullptr, nullptr, {}, &abort, kLongTimeout), kConsoleAborted);
 }
 
 // The pipe of one running command must not leak into a command another thread starts: the
 // leaked write end would also keep the first command's output open.
 TEST(ConsoleRunner, PipeDoesNotLeakIntoOtherCommands)
 {
-    std::atomic<bool> aborted{false};
+    TAbortToken abort;
     std::promise<std::string> firstPipe;
     std::thread first(
         [&]
@@ -244,11 +235,11 @@ TEST(ConsoleRunner, PipeDoesNotLeakIntoOtherCommands)
                         firstPipe.set_value(line);
                     told = true;
                 },
-                {}, aborted, kLongTimeout);
+                {}, &abort, kLongTimeout);
         });
     const std::string pipe = firstPipe.get_future().get();
     const TRun second = RunCommand("for f in /proc/$$/fd/*; do readlink \"$f\"; done");
-    aborted = true;
+    abort.Abort();
     first.join();
     EXPECT_EQ(pipe.rfind("pipe:", 0), 0u) << pipe;
     EXPECT_FALSE(second.lines.empty());

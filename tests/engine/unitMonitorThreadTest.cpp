@@ -6,10 +6,12 @@
 #include "net/unitPingSend.h"
 #include "support/unitTextRoutines.h"
 #include "testFixtures.h"
+#include "testServers.h"
 
 #include <arpa/inet.h>
 #include <atomic>
 #include <netinet/in.h>
+#include <poll.h>
 #include <regex>
 #include <sys/socket.h>
 #include <thread>
@@ -33,6 +35,23 @@ public:
 
 private:
     std::atomic<int>& calls_;
+};
+
+// A ping client that waits on its lent token as a real one waits for a reply that never comes.
+class TWaitingPing : public TPINGSend
+{
+public:
+    explicit TWaitingPing(std::atomic<int>& waiting) : waiting_(waiting) {}
+    bool Ping(const std::string&) override
+    {
+        ++waiting_;
+        pollfd abort{AbortToken().Fd(), POLLIN, 0};
+        poll(&abort, 1, 60000);
+        return false;
+    }
+
+private:
+    std::atomic<int>& waiting_;
 };
 
 using MonitorThread = test::TWorkerTest;
@@ -141,12 +160,17 @@ TEST_F(MonitorThread, ConsoleTimeOutAndAbort)
     const TWardlark& timedOut = Check(slow);
     EXPECT_EQ(timedOut.Reason, "Operation timed out.");
 
+    // Aborted once the command runs and the worker waits for its output.
+    slow.TypeOptions[mtConsole] = "CommandLine=echo started; sleep 20";
     slow.Timeout = 20000;
     auto worker = NewWorker();
+    bool started = false;
+    worker->OnLog = [&started](TMonitorThread&, const std::string& message, int, bool, int)
+    { started = started || message == "started"; };
     ASSERT_EQ(worker->AssignMonitor(slow, "", "", "", ""), kAssignAccepted);
     EXPECT_EQ(worker->AssignMonitor(slow, "", "", "", ""), kAssignBusy);
     EXPECT_EQ(worker->MonitorUIN(), slow.Name);
-    loop_.RunUntil([] { return false; }, 200);
+    ASSERT_TRUE(loop_.RunUntil([&] { return started; }, 10000));
     worker->Abort();
     EXPECT_EQ(worker->AssignMonitor(slow, "", "", "", ""), kAssignBusy);
     ASSERT_TRUE(
@@ -198,6 +222,54 @@ TEST_F(MonitorThread, InternetCheckSeesAnOutage)
         EXPECT_TRUE(HasLine(result, "|Pinging 192.0.2.11 with 32 bytes of data:"));
     }
     EXPECT_EQ(pings, 4); // two servers each time; the blank line is dropped
+}
+
+// The worker lends its token to the HTTP client: an abort while the check waits for the
+// server's answer ends the check at once, and the next check on the same worker is not aborted.
+TEST_F(MonitorThread, AbortReachesTheBlockedRequestAndNotTheNextCheck)
+{
+    test::TScriptedServer server(
+        [](test::TScriptedConnection& connection)
+        {
+            if (!connection.ReadRequest().empty())
+                connection.NotifyTest();
+            connection.WaitForClose();
+        });
+    TOptionsList options;
+    options.WriteString(mo::kURL, server.Url("/"));
+    options.WriteString(mo::kRequestType, "GET");
+    auto monitor = Monitor(mtHTTP, options.Text());
+    monitor->Timeout = 60000;
+    auto worker = NewWorker();
+    ASSERT_EQ(worker->AssignMonitor(*monitor, "", "", "", ""), kAssignAccepted);
+    ASSERT_TRUE(loop_.RunUntil([&] { return server.Notifications() == 1; }, 10000));
+    worker->Abort();
+    ASSERT_TRUE(loop_.RunUntil([&] { return !results_.empty(); }, 10000));
+    EXPECT_EQ(results_.back()->Reason, "Aborted by the user.");
+    ASSERT_TRUE(loop_.RunUntil([&] { return worker->State() == wsIdle; }, 2000));
+
+    auto closed = Monitor(mtCustom, "Host=127.0.0.1\r\nPort=" + std::to_string(test::FreeLoopbackPort()));
+    ASSERT_EQ(worker->AssignMonitor(*closed, "", "", "", ""), kAssignAccepted);
+    ASSERT_TRUE(loop_.RunUntil([&] { return results_.size() == 2; }, 10000));
+    EXPECT_EQ(results_.back()->Reason, "Socket error 111: Connection refused");
+}
+
+// A ping the Internet check makes through the factory gets the worker's token too.
+TEST_F(MonitorThread, AbortReachesTheInternetCheckPing)
+{
+    std::atomic<int> waiting{0};
+    SetInternetCheckPingFactory([&waiting] { return std::make_unique<TWaitingPing>(waiting); });
+    SetUpServers("192.0.2.10");
+    auto worker = NewWorker();
+    ASSERT_EQ(worker->AssignMonitor(*Monitor(mtCustom, "Host=127.0.0.1\r\nPort=1\r\nCheckInet=TRUE"), "", "", "", ""),
+              kAssignAccepted);
+    ASSERT_TRUE(loop_.RunUntil([&] { return waiting.load() == 1; }, 10000));
+    worker->Abort();
+    ASSERT_TRUE(loop_.RunUntil([&] { return !results_.empty(); }, 10000));
+    EXPECT_TRUE(
+        std::regex_search(results_.back()->LastCheckLog, std::regex("1\\|2\\|[0-9:]{8}\\|Aborted by the user\\.")))
+        << results_.back()->LastCheckLog;
+    EXPECT_FALSE(HasLine(*results_.back(), "Internet connection is not available.")) << results_.back()->LastCheckLog;
 }
 
 TEST_F(MonitorThread, SimultaneousFailuresShareOneRoundOfPings)

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/unitAbortToken.h"
+#include "testBlocking.h"
 #include "testFixtures.h"
 
 #include <atomic>
@@ -169,16 +171,6 @@ std::string ClosedPort()
     getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
     close(fd);
     return std::to_string(ntohs(address.sin_port));
-}
-
-void AbortLater(TTCPBlockSocket& socket, std::thread& thread)
-{
-    thread = std::thread(
-        [&socket]
-        {
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            socket.Abort();
-        });
 }
 
 // ---- Connecting
@@ -448,15 +440,19 @@ TEST(BlockSocketAbortTest, AbortBreaksAReceiveAndSticksUntilReset)
 {
     TScriptedServer server("127.0.0.1", [](const TLink& link) { link.WaitForStop(); });
     ASSERT_TRUE(server.Ok());
+    TAbortToken abort;
     TTCPBlockSocket socket;
+    socket.SetAbortToken(&abort);
     ASSERT_TRUE(socket.Connect("127.0.0.1", server.Port()));
     // Nothing to read is an answer, not an error.
     EXPECT_FALSE(socket.CanRead(50));
     EXPECT_EQ(socket.LastError(), 0);
-    std::thread aborter;
-    AbortLater(socket, aborter);
-    EXPECT_EQ(socket.RecvString(-1), "");
-    aborter.join();
+    {
+        // Bounded, so that a broken abort fails here instead of hanging.
+        test::TAbortWhenBlocked aborter(abort);
+        EXPECT_EQ(socket.RecvString(30000), "");
+        EXPECT_TRUE(aborter.Join()) << "the receive never blocked";
+    }
     EXPECT_EQ(socket.LastError(), kNetErrAborted);
     EXPECT_EQ(socket.LastErrorDesc(), "Operation aborted");
     EXPECT_FALSE(socket.SendString("x"));
@@ -464,7 +460,7 @@ TEST(BlockSocketAbortTest, AbortBreaksAReceiveAndSticksUntilReset)
     socket.CloseSocket();
     EXPECT_FALSE(socket.Connect("127.0.0.1", server.Port()));
     EXPECT_EQ(socket.LastError(), kNetErrAborted);
-    socket.ResetAbort();
+    abort.Reset();
     EXPECT_TRUE(socket.Connect("127.0.0.1", server.Port())) << socket.LastErrorDesc();
 }
 
@@ -472,15 +468,33 @@ TEST(BlockSocketAbortTest, AbortBreaksASendToAPeerThatDoesNotRead)
 {
     TScriptedServer server("127.0.0.1", [](const TLink& link) { link.WaitForStop(); });
     ASSERT_TRUE(server.Ok());
+    TAbortToken abort;
     TTCPBlockSocket socket;
+    socket.SetAbortToken(&abort);
     socket.SetBufferSizes(4096, 4096);
+    socket.SetSendTimeout(30000);
     ASSERT_TRUE(socket.Connect("127.0.0.1", server.Port()));
-    std::thread aborter;
-    AbortLater(socket, aborter);
+    test::TAbortWhenBlocked aborter(abort);
     const std::string big(64 * 1024 * 1024, 'x');
     EXPECT_FALSE(socket.SendString(big));
-    aborter.join();
+    EXPECT_TRUE(aborter.Join()) << "the send never blocked";
     EXPECT_EQ(socket.LastError(), kNetErrAborted);
+}
+
+// A socket without a lent token waits on one that is never raised; lending one later works.
+TEST(BlockSocketAbortTest, TokenCanBeLentAndTakenBack)
+{
+    TScriptedServer server("127.0.0.1", [](const TLink& link) { link.WaitForStop(); });
+    ASSERT_TRUE(server.Ok());
+    TTCPBlockSocket socket;
+    EXPECT_EQ(&socket.AbortToken(), &NeverRaisedToken());
+    TAbortToken abort;
+    abort.Abort();
+    socket.SetAbortToken(&abort);
+    EXPECT_FALSE(socket.Connect("127.0.0.1", server.Port()));
+    EXPECT_EQ(socket.LastError(), kNetErrAborted);
+    socket.SetAbortToken(nullptr);
+    EXPECT_TRUE(socket.Connect("127.0.0.1", server.Port())) << socket.LastErrorDesc();
 }
 
 // Runs `body` on a thread of its own inside a fresh network namespace in which 10.99.0.0/24 is
@@ -536,15 +550,19 @@ TEST(BlockSocketAbortTest, AbortAndTimeOutBreakAConnectAndAResolveThatGetNoAnswe
     const bool ran = RunInBlackhole(
         [](bool resolverRedirected)
         {
+            TAbortToken abort;
             TTCPBlockSocket socket;
+            socket.SetAbortToken(&abort);
             ASSERT_TRUE(socket.Bind("0.0.0.0", "0"));
-            std::thread aborter;
-            AbortLater(socket, aborter);
-            EXPECT_FALSE(socket.Connect("10.99.0.3", "80"));
-            aborter.join();
+            socket.SetConnectTimeout(30000);
+            {
+                test::TAbortWhenBlocked aborter(abort);
+                EXPECT_FALSE(socket.Connect("10.99.0.3", "80"));
+                EXPECT_TRUE(aborter.Join()) << "the connect never blocked";
+            }
             EXPECT_EQ(socket.LastError(), kNetErrAborted);
 
-            socket.ResetAbort();
+            abort.Reset();
             socket.SetConnectTimeout(200);
             EXPECT_FALSE(socket.Connect("10.99.0.3", "80"));
             EXPECT_EQ(socket.LastError(), kNetErrTimeout);
@@ -555,10 +573,10 @@ TEST(BlockSocketAbortTest, AbortAndTimeOutBreakAConnectAndAResolveThatGetNoAnswe
             // The lookups below outlive their callers; their helpers finish on their own later.
             EXPECT_FALSE(socket.Connect("unanswered.wardlark.test", "80"));
             EXPECT_EQ(socket.LastError(), kNetErrTimeout);
-            socket.SetConnectTimeout(0);
-            AbortLater(socket, aborter);
+            socket.SetConnectTimeout(30000);
+            test::TAbortWhenBlocked aborter(abort);
             EXPECT_FALSE(socket.Connect("unanswered.wardlark.test", "80"));
-            aborter.join();
+            EXPECT_TRUE(aborter.Join()) << "the lookup never blocked";
             EXPECT_EQ(socket.LastError(), kNetErrAborted);
         });
     if (!ran)

@@ -5,7 +5,9 @@
 #include "net/unitGzip.h"
 #include "net/unitHTTPInput.h"
 #include "net/unitResolver.h"
+#include "support/unitAbortToken.h"
 #include "support/unitTextRoutines.h"
+#include "testBlocking.h"
 #include "testFixtures.h"
 #include "testServers.h"
 
@@ -821,9 +823,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, HTTPHostileTest, ::testing::Values(
 struct TAbortCase
 {
     const char* name;
-    std::function<void(TScriptedConnection&)> script; // null: connect to a port that never answers
+    // Calls NotifyTest() once the client must be waiting at the stage; null: connect to a port
+    // that never answers.
+    std::function<void(TScriptedConnection&)> script;
     const char* scheme;
-    bool throughSocket; // abort with Sock().Abort() instead of the client's Abort()
 };
 
 class HTTPAbortTest : public ::testing::TestWithParam<TAbortCase>
@@ -844,65 +847,73 @@ TEST_P(HTTPAbortTest, BreaksTheRequestAtThisStage)
             port = server->Port();
         }
         ASSERT_NE(port, 0);
+        TAbortToken abort;
         THTTPClient client;
+        client.SetAbortToken(&abort);
         client.Timeout = 30000;
-        std::thread aborter(
-            [&client, &testCase]
-            {
-                std::this_thread::sleep_for(std::chrono::milliseconds(200));
-                if (testCase.throughSocket)
-                {
-                    client.Sock().Abort();
-                }
-                else
-                {
-                    client.Abort();
-                }
-            });
+        std::function<bool()> atStage;
+        if (server)
+        {
+            atStage = [&server] { return server->Notifications() > 0; };
+        }
+        test::TAbortWhenBlocked aborter(abort, atStage);
         const auto start = TClock::now();
         const std::string url = std::string(testCase.scheme) + "://127.0.0.1:" + std::to_string(port) + "/";
         EXPECT_FALSE(client.SendRequest("GET", url));
-        aborter.join();
+        EXPECT_TRUE(aborter.Join()) << "the request never blocked at this stage";
         EXPECT_LT(MillisecondsSince(start), 5000);
         EXPECT_EQ(client.ResultCode(), -3);
         EXPECT_EQ(client.ResultString(), "Cancelled");
         EXPECT_EQ(client.LastError(), kNetErrAborted);
         EXPECT_EQ(client.Sock().Handle(), -1);
-        // The abort stays: an abort that came between two requests is not lost.
+        // The abort stays while the token is raised: an abort that came between two requests
+        // is not lost.
         EXPECT_FALSE(client.SendRequest("GET", url));
         EXPECT_EQ(client.ResultCode(), -3);
+        EXPECT_EQ(client.Sock().Handle(), -1);
     }
     EXPECT_EQ(OpenDescriptors(), descriptors);
 }
 
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(Cases, HTTPAbortTest, ::testing::Values(
-    TAbortCase{"Connect", nullptr, "http", false},
-    TAbortCase{"TlsHandshake", [](TScriptedConnection& c) { c.WaitForClose(); }, "https", false},
+    TAbortCase{"Connect", nullptr, "http"},
+    TAbortCase{"TlsHandshake",
+        [](TScriptedConnection& c)
+        {
+            // The client's hello has arrived: it waits for the server's.
+            c.ReadBytes(1);
+            c.NotifyTest();
+            c.WaitForClose();
+        },
+        "https"},
     TAbortCase{"Headers",
         [](TScriptedConnection& c)
         {
             c.ReadRequest();
             c.Send("HTTP/1.1 200 OK\r\n");
+            c.NotifyTest();
             c.WaitForClose();
         },
-        "http", false},
+        "http"},
     TAbortCase{"Body",
         [](TScriptedConnection& c)
         {
             c.ReadRequest();
-            c.Send("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n");
-            c.SendSlowly(std::string(1000, 'b'), 20);
+            c.Send("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n" + std::string(100, 'b'));
+            c.NotifyTest();
+            c.WaitForClose();
         },
-        "http", false},
-    TAbortCase{"BodyThroughTheSocket",
+        "http"},
+    TAbortCase{"BodyUntilClose",
         [](TScriptedConnection& c)
         {
             c.ReadRequest();
-            c.Send("HTTP/1.0 200 OK\r\n\r\n");
-            c.SendSlowly(std::string(1000, 'b'), 20);
+            c.Send("HTTP/1.0 200 OK\r\n\r\n" + std::string(100, 'b'));
+            c.NotifyTest();
+            c.WaitForClose();
         },
-        "http", true}),
+        "http"}),
     [](const ::testing::TestParamInfo<TAbortCase>& param) { return std::string(param.param.name); });
 // clang-format on
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "testBlocking.h"
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
@@ -164,7 +166,8 @@ TEST_P(PingSendKind, TimeOutWhenNothingAnswers)
         GTEST_SKIP() << why;
 }
 
-// Abort from another thread ends a ping that would otherwise wait 60 s, and every later one.
+// The lent token, raised from another thread while the ping waits for its reply, ends a ping
+// that would otherwise wait 60 s, and every later one.
 TEST_P(PingSendKind, AbortFromAnotherThread)
 {
     const TKindCase& c = GetParam();
@@ -173,17 +176,14 @@ TEST_P(PingSendKind, AbortFromAnotherThread)
     const std::string why = RunInFreshNetwork(network,
                                               [&]
                                               {
+                                                  TAbortToken abort;
                                                   TPINGSend ping;
+                                                  ping.SetAbortToken(&abort);
                                                   ping.SetSocketKind(c.kind);
                                                   ping.SetTimeout(60000);
-                                                  std::thread aborter(
-                                                      [&ping]
-                                                      {
-                                                          std::this_thread::sleep_for(std::chrono::milliseconds(100));
-                                                          ping.Abort();
-                                                      });
+                                                  test::TAbortWhenBlocked aborter(abort);
                                                   EXPECT_FALSE(ping.Ping(c.address));
-                                                  aborter.join();
+                                                  EXPECT_TRUE(aborter.Join()) << "the ping never blocked";
                                                   EXPECT_EQ(ping.LastError(), kNetErrAborted);
                                                   EXPECT_EQ(ping.ReplyError(), ieOther);
                                                   EXPECT_FALSE(ping.Ping(c.address));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/unitTextRoutines.h"
+#include "testBlocking.h"
 #include "testFixtures.h"
 #include "testSmtpServer.h"
 
@@ -572,24 +573,25 @@ INSTANTIATE_TEST_SUITE_P(Servers, SMTPHostileServerTest,
                          [](const testing::TestParamInfo<THostileCase>& param)
                          { return std::string(param.param.name); });
 
+// The lent token, raised while the client waits for the reply to EHLO, ends the login.
 TEST(SMTPSendTest, AbortFromAnotherThread)
 {
+    std::atomic<bool> helloArrived{false};
     TScriptedServer server(
-        [](const TPeer& peer)
+        [&helloArrived](const TPeer& peer)
         {
             peer.Send("220 ready\r\n");
+            if (!peer.ReadLine().empty())
+                helloArrived = true;
             peer.DrainUntilClosed();
         });
+    TAbortToken abort;
     TSMTPSend smtp;
+    smtp.SetAbortToken(&abort);
     Configure(smtp, server.Port(), 60000);
-    std::thread aborter(
-        [&smtp]
-        {
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
-            smtp.Abort();
-        });
+    test::TAbortWhenBlocked aborter(abort, [&helloArrived] { return helloArrived.load(); });
     EXPECT_FALSE(smtp.Login());
-    aborter.join();
+    EXPECT_TRUE(aborter.Join()) << "the login never waited for the reply";
     EXPECT_EQ(smtp.Sock().LastError(), kNetErrAborted);
     // Every later step fails at once.
     EXPECT_FALSE(smtp.Login());

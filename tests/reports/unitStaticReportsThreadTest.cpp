@@ -14,6 +14,7 @@
 #include "support/unitSystem.h"
 #include "support/unitTextRoutines.h"
 #include "testFixtures.h"
+#include "testServers.h"
 #include "testSmtpServer.h"
 
 #include <gtest/gtest.h>
@@ -429,6 +430,39 @@ TEST_F(StaticReportsThreadTest, MailSettingsAreCheckedBeforeSending)
         ASSERT_FALSE(lines.empty());
         EXPECT_EQ(lines.back(), c.line);
     }
+}
+
+// AbortSending breaks the mail client that waits for the server's greeting; the abort is not
+// carried into the next report, whose client still connects.
+TEST_F(StaticReportsThreadTest, AbortSendingBreaksOnlyTheMailBeingSent)
+{
+    test::TScriptedServer mute(
+        [](test::TScriptedConnection& connection)
+        {
+            connection.NotifyTest();
+            connection.WaitForClose();
+        });
+    source.global.WriteString(gs::kSMTPHost, "127.0.0.1");
+    source.global.WriteString(gs::kSMTPPort, std::to_string(mute.Port()));
+    source.global.WriteString(gs::kSender, "reports@example.com");
+    for (const char* name : {"R1", "R2"})
+    {
+        auto report = DueReport(name);
+        report->SendReport = true;
+        report->Recipients = "ops@example.com";
+        source.reports.Add(std::move(report));
+    }
+    auto thread = Start(200);
+    ASSERT_TRUE(loop.RunUntil([&] { return mute.Notifications() == 1; }, 60000)) << thread->ReportLogText();
+    thread->AbortSending();
+    ASSERT_TRUE(loop.RunUntil([&] { return !source.done.empty(); }, 30000)) << thread->ReportLogText();
+    EXPECT_EQ(source.done[0].first, "R1");
+    const std::vector<std::string> lines = LogLines(source.done[0].second);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "1|2|Operation aborted");
+    EXPECT_TRUE(loop.RunUntil([&] { return mute.Notifications() == 2; }, 30000)) << thread->ReportLogText();
+    thread.reset();
+    EXPECT_EQ(source.done.size(), 1u);
 }
 
 TEST_F(StaticReportsThreadTest, StopReleasesAWaitForTheMainThread)
