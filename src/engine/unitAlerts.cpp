@@ -6,6 +6,7 @@
 #include "config/unitWardlark.h"
 #include "engine/unitCheckLogs.h"
 #include "engine/unitMonitorThread.h"
+#include "net/unitMailSend.h"
 #include "net/unitSMTPSend.h"
 #include "support/unitDateRoutines.h"
 #include "support/unitProcesses.h"
@@ -117,7 +118,7 @@ void ApplyMailOverrides(TMonitorThread& worker)
     }
 }
 
-bool SendWith(TMonitorThread& worker, TSMTPSend& smtp, bool failure)
+bool SendWith(TMonitorThread& worker, bool failure)
 {
     ApplyMailOverrides(worker);
     const TOptionsList& global = worker.GlobalOptionsCopy();
@@ -127,49 +128,34 @@ bool SendWith(TMonitorThread& worker, TSMTPSend& smtp, bool failure)
     if (!MailSettingsValid(worker, global, recipients))
         return false;
 
-    smtp.TargetHost = global.ReadString(gs::kSMTPHost);
-    smtp.TargetPort = global.ReadString(gs::kSMTPPort);
-    smtp.UserName = global.ReadString(gs::kSMTPUser);
-    if (!smtp.UserName.empty())
-        smtp.Password = global.ReadPassword(gs::kSMTPPass);
-    smtp.FullSSL = global.ReadBool(gs::kSMTPSSL);
-    smtp.AutoTLS = false;
-    smtp.Timeout = 60000;
-
-    worker.AddLogLine("Connecting to " + smtp.TargetHost + ":" + smtp.TargetPort, lkInfo, 2);
-    if (smtp.FullSSL)
+    const TMailServer server = MailServerOf(global);
+    worker.AddLogLine("Connecting to " + server.Host + ":" + server.Port, lkInfo, 2);
+    if (server.FullSSL)
         worker.AddLogLine("Using secure connection.", lkInfo, 4);
-    if (!smtp.UserName.empty())
+    if (!server.UserName.empty())
     {
         worker.AddLogLine("Using authorization:", lkInfo, 4);
-        worker.AddLogLine("Username: " + smtp.UserName, lkInfo, 6);
-        worker.AddLogLine("Password: " + MaskPassword(smtp.Password), lkInfo, 6);
+        worker.AddLogLine("Username: " + server.UserName, lkInfo, 6);
+        worker.AddLogLine("Password: " + MaskPassword(server.Password), lkInfo, 6);
     }
-    if (!smtp.Login())
-    {
-        worker.LogNetworkFailure(smtp.Sock(), "SMTP", smtp.FullResult(), 2);
-        return false;
-    }
-    worker.AddLogLine("Connection established.", lkInfo, 2);
-    worker.AddLogLine("Sending the message to " + recipient, lkInfo, 2);
 
     const bool shortForm = global.ReadBool(gs::kShortMessage);
     const char* templateName = failure ? (shortForm ? "STR_FAILURE_MAILS_TML" : "STR_FAILURE_MAIL_TML")
                                        : (shortForm ? "STR_SUCCESS_MAILS_TML" : "STR_SUCCESS_MAIL_TML");
     const std::string message = RenderTml(ResourceString(templateName), AlertMailVariables(worker, recipient, sender));
-
-    bool sent = smtp.Reset() && smtp.MailFrom(sender, static_cast<int64_t>(message.size()));
-    for (size_t i = 0; sent && i < recipients.size(); ++i)
-        sent = smtp.MailTo(recipients[i]);
-    sent = sent && smtp.MailText(message);
-    if (!sent)
+    const TMailOutcome outcome =
+        SendComposedMail(server, sender, recipients, message, &worker.AbortToken(),
+                         [&]
+                         {
+                             worker.AddLogLine("Connection established.", lkInfo, 2);
+                             worker.AddLogLine("Sending the message to " + recipient, lkInfo, 2);
+                         });
+    if (!outcome.Sent)
     {
-        worker.LogNetworkFailure(smtp.Sock(), "SMTP", smtp.FullResult(), 2);
-        smtp.Logout();
+        worker.LogNetworkFailure(outcome.SocketError, outcome.SocketErrorText, "SMTP", outcome.Reply, 2);
         return false;
     }
     worker.AddLogLine("Message successfully sent.", lkInfo, 0);
-    smtp.Logout();
     return true;
 }
 
@@ -232,19 +218,16 @@ TOptionsList AlertMailVariables(TMonitorThread& worker, const std::string& recip
 bool SendNotificationMail(TMonitorThread& worker, bool failure)
 {
     worker.FetchGlobalOptions();
-    TSMTPSend smtp;
-    smtp.SetAbortToken(&worker.AbortToken());
     worker.AddLogLine("Sending a notification e-mail message.", lkInfo, 0);
-    bool sent = false;
     try
     {
-        sent = SendWith(worker, smtp, failure);
+        return SendWith(worker, failure);
     }
     catch (const std::exception& error)
     {
         worker.AddLogLine(error.what(), lkWarning, 2);
+        return false;
     }
-    return sent;
 }
 
 void LaunchOnEvent(TMonitorThread& worker, bool failure)

@@ -259,16 +259,16 @@ void TMonitorThread::SetOutcome(const std::string& message, int kind, int indent
     monitor_.Reason = message;
 }
 
-std::string TMonitorThread::NetworkFailureText(const TTCPBlockSocket& socket, const std::string& protocol,
-                                               const std::string& reply) const
+std::string TMonitorThread::NetworkFailureText(int socketError, const std::string& socketErrorText,
+                                               const std::string& protocol, const std::string& reply) const
 {
     if (AbortRequested())
         return "Aborted by the user.";
-    if (socket.LastError() != 0)
+    if (socketError != 0)
     {
         char prefix[48];
-        std::snprintf(prefix, sizeof prefix, "Socket error %d: ", socket.LastError());
-        return prefix + socket.LastErrorDesc();
+        std::snprintf(prefix, sizeof prefix, "Socket error %d: ", socketError);
+        return prefix + socketErrorText;
     }
     return protocol + " error: " + reply;
 }
@@ -276,13 +276,19 @@ std::string TMonitorThread::NetworkFailureText(const TTCPBlockSocket& socket, co
 void TMonitorThread::ReportNetworkFailure(const TTCPBlockSocket& socket, const std::string& protocol,
                                           const std::string& reply)
 {
-    SetOutcome(NetworkFailureText(socket, protocol, reply), lkError, 0);
+    SetOutcome(NetworkFailureText(socket.LastError(), socket.LastErrorDesc(), protocol, reply), lkError, 0);
 }
 
 void TMonitorThread::LogNetworkFailure(const TTCPBlockSocket& socket, const std::string& protocol,
                                        const std::string& reply, int indent)
 {
-    AddLogLine(NetworkFailureText(socket, protocol, reply), lkError, indent);
+    LogNetworkFailure(socket.LastError(), socket.LastErrorDesc(), protocol, reply, indent);
+}
+
+void TMonitorThread::LogNetworkFailure(int socketError, const std::string& socketErrorText, const std::string& protocol,
+                                       const std::string& reply, int indent)
+{
+    AddLogLine(NetworkFailureText(socketError, socketErrorText, protocol, reply), lkError, indent);
 }
 
 void TMonitorThread::FetchGlobalOptions()

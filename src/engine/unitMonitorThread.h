@@ -116,6 +116,9 @@ public:
     // The same texts as a log line of kind lkError at `indent`; the status is not changed.
     void LogNetworkFailure(const TTCPBlockSocket& socket, const std::string& protocol, const std::string& reply,
                            int indent);
+    // The same for an error already read off its socket (`socketError` 0: the socket had none).
+    void LogNetworkFailure(int socketError, const std::string& socketErrorText, const std::string& protocol,
+                           const std::string& reply, int indent);
     // Fills the global options copy through OnGetOptions, once per check.
     void FetchGlobalOptions();
 
@@ -155,7 +158,7 @@ private:
     void SaveFullLog();
     // Calls `event` on the main thread and waits for it; errors are ignored.
     void CallOnMainThread(const std::function<void()>& event);
-    std::string NetworkFailureText(const TTCPBlockSocket& socket, const std::string& protocol,
+    std::string NetworkFailureText(int socketError, const std::string& socketErrorText, const std::string& protocol,
                                    const std::string& reply) const;
 
     TMainThreadCaller mainThreadCalls_;

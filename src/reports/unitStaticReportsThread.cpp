@@ -2,6 +2,7 @@
 
 #include "config/unitGlobalSettings.h"
 #include "net/unitEmailMessage.h"
+#include "net/unitMailSend.h"
 #include "net/unitSMTPSend.h"
 #include "reports/unitDateSpec.h"
 #include "reports/unitReportArchive.h"
@@ -45,7 +46,6 @@ constexpr uint32_t kKeypointZip = 0x5A7E0020;
 constexpr int32_t kCodeBadSetting = -2;
 
 constexpr int kPassDelayMs = 1000;
-constexpr int kSmtpTimeoutMs = 60000;
 constexpr const char* kDefaultSubject = "Wardlark Report ({{DateTime}})";
 constexpr const char* kWebSite = "https://www.wardlark.example/";
 
@@ -567,12 +567,10 @@ bool TStaticReportsThread::SendReport(const std::string& archive, TDateTime t)
         if (!terminated_)
             abort_.Reset();
     }
-    TSMTPSend smtp;
-    smtp.SetAbortToken(&abort_);
     bool sent = false;
     try
     {
-        sent = SendWith(smtp, global, archive, t);
+        sent = SendWith(global, archive, t);
     }
     catch (const std::exception& error)
     {
@@ -586,8 +584,7 @@ bool TStaticReportsThread::SendReport(const std::string& archive, TDateTime t)
     return sent;
 }
 
-bool TStaticReportsThread::SendWith(TSMTPSend& smtp, const TOptionsList& global, const std::string& archive,
-                                    TDateTime t)
+bool TStaticReportsThread::SendWith(const TOptionsList& global, const std::string& archive, TDateTime t)
 {
     const auto refuse = [this](const std::string& message, uint32_t keypoint)
     {
@@ -634,35 +631,12 @@ bool TStaticReportsThread::SendWith(TSMTPSend& smtp, const TOptionsList& global,
     message.Attachments.AddFile(archive, "application/zip");
     const std::string text = message.ComposeText();
 
-    smtp.TargetHost = host;
-    const std::string port = Trim(global.ReadString(gs::kSMTPPort));
-    smtp.TargetPort = port.empty() ? "25" : port;
-    smtp.UserName = global.ReadString(gs::kSMTPUser);
-    if (!smtp.UserName.empty())
-        smtp.Password = global.ReadPassword(gs::kSMTPPass);
-    smtp.FullSSL = global.ReadBool(gs::kSMTPSSL);
-    smtp.AutoTLS = false;
-    smtp.Timeout = kSmtpTimeoutMs;
-    const auto failed = [this, &smtp]
-    {
-        const std::string reason = smtp.Sock().LastError() != 0 ? smtp.Sock().LastErrorDesc() : smtp.FullResult();
-        AddReportLog(reason.empty() ? "SMTP error." : reason, rlError, false, 2);
-        return false;
-    };
-    if (!smtp.Login())
-        return failed();
-    bool sent = smtp.Reset() && smtp.MailFrom(sender, static_cast<int64_t>(text.size()));
-    for (size_t i = 0; sent && i < recipients.size(); ++i)
-        sent = smtp.MailTo(recipients[i]);
-    sent = sent && smtp.MailText(text);
-    if (!sent)
-    {
-        failed();
-        smtp.Logout();
-        return false;
-    }
-    smtp.Logout();
-    return true;
+    const TMailOutcome outcome = SendComposedMail(MailServerOf(global), sender, recipients, text, &abort_);
+    if (outcome.Sent)
+        return true;
+    const std::string reason = outcome.SocketError != 0 ? outcome.SocketErrorText : outcome.Reply;
+    AddReportLog(reason.empty() ? "SMTP error." : reason, rlError, false, 2);
+    return false;
 }
 
 } // namespace wardlark

@@ -23,7 +23,6 @@
 namespace wardlark
 {
 
-class TSMTPSend;
 class TStatistics;
 
 // How often the thread looks for due scheduled reports.
@@ -121,7 +120,7 @@ private:
                          const TReportContext& context);
     void FinishScheduled(TDateTime t);
     bool SendReport(const std::string& archive, TDateTime t);
-    bool SendWith(TSMTPSend& smtp, const TOptionsList& global, const std::string& archive, TDateTime t);
+    bool SendWith(const TOptionsList& global, const std::string& archive, TDateTime t);
 
     IReportsDataSource& source_;
     const std::string sharedFolder_;
