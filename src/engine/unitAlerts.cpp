@@ -5,6 +5,7 @@
 #include "config/unitWardlark.h"
 #include "engine/unitCheckLogs.h"
 #include "engine/unitMonitorThread.h"
+#include "net/unitEmailMessage.h"
 #include "net/unitSMTPSend.h"
 #include "project/unitGlobalSettings.h"
 #include "support/unitDateRoutines.h"
@@ -156,7 +157,8 @@ bool SendWith(TMonitorThread& worker, TSMTPSend& smtp, bool failure)
     const bool shortForm = global.ReadBool(gs::kShortMessage);
     const char* templateName = failure ? (shortForm ? "STR_FAILURE_MAILS_TML" : "STR_FAILURE_MAIL_TML")
                                        : (shortForm ? "STR_SUCCESS_MAILS_TML" : "STR_SUCCESS_MAIL_TML");
-    const std::string message = RenderTml(ResourceString(templateName), AlertMailVariables(worker, recipient, sender));
+    const std::string message =
+        EncodeRenderedMail(RenderTml(ResourceString(templateName), AlertMailVariables(worker, recipient, sender)));
 
     bool sent = smtp.Reset() && smtp.MailFrom(sender, static_cast<int64_t>(message.size()));
     for (size_t i = 0; sent && i < recipients.size(); ++i)
