@@ -84,4 +84,16 @@ void BM_MatchesMaskPathological(benchmark::State& state)
 }
 BENCHMARK(BM_MatchesMaskPathological)->Range(1 << 10, 1 << 16)->Complexity();
 
+// Set runs that must give characters back: every state of the mask is followed at once.
+void BM_MatchesMaskSets(benchmark::State& state)
+{
+    const std::string text = std::string(static_cast<size_t>(state.range(0)), 'a') + "ab";
+    for (auto _ : state)
+    {
+        benchmark::DoNotOptimize(MatchesMask(text, "[ab]a[ab]a[ab]ab"));
+    }
+    state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_MatchesMaskSets)->Range(1 << 10, 1 << 16)->Complexity();
+
 } // namespace

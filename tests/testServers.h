@@ -48,6 +48,13 @@ private:
     int port_ = 0;
 };
 
+// Runs `body` on a thread of its own inside a fresh network namespace in which 10.99.0.0/24 is
+// routed into the loopback device, where the kernel drops it: connects to it and DNS queries
+// to it get no answer at all. Threads that `body` starts stay in the namespace. In it, the
+// resolver asks 10.99.0.2 (with a 2 s time-out, one attempt) when `resolverRedirected` is
+// true. Needs root; false, without running `body`, when the namespace cannot be made.
+bool RunInBlackhole(const std::function<void(bool resolverRedirected)>& body);
+
 // A program run in the foreground with its output in a file; SIGTERM, then SIGKILL after five
 // seconds, and reaped, by Stop() or the destructor.
 class TChildProcess

@@ -88,7 +88,7 @@ implicit.stop()
 // Prints what the MIME parser found, one "name=value" per line; line breaks inside values
 // are written as \r and \n, backslashes doubled.
 constexpr const char* kParserScript = R"PY(
-import email, email.policy, sys
+import email, email.policy, email.utils, sys
 data = open(sys.argv[1], 'rb').read()
 msg = email.message_from_bytes(data, policy=email.policy.default)
 def out(name, value):
@@ -105,7 +105,8 @@ for i, p in enumerate(parts):
     out('part%d.type' % i, p.get_content_type())
     out('part%d.charset' % i, p.get_content_charset())
     out('part%d.filename' % i, p.get_filename())
-    out('part%d.name' % i, p.get_param('name'))
+    name = p.get_param('name')
+    out('part%d.name' % i, email.utils.collapse_rfc2231_value(name) if isinstance(name, tuple) else name)
     out('part%d.encoding' % i, p['content-transfer-encoding'])
     payload = p.get_payload(decode=True) or b''
     out('part%d.hex' % i, payload.hex())

@@ -6,6 +6,7 @@
 #include "config/unitWardlark.h"
 #include "engine/unitCheckLogs.h"
 #include "engine/unitMonitorThread.h"
+#include "net/unitEmailMessage.h"
 #include "net/unitMailSend.h"
 #include "net/unitSMTPSend.h"
 #include "support/unitDateRoutines.h"
@@ -142,7 +143,8 @@ bool SendWith(TMonitorThread& worker, bool failure)
     const bool shortForm = global.ReadBool(gs::kShortMessage);
     const char* templateName = failure ? (shortForm ? "STR_FAILURE_MAILS_TML" : "STR_FAILURE_MAIL_TML")
                                        : (shortForm ? "STR_SUCCESS_MAILS_TML" : "STR_SUCCESS_MAIL_TML");
-    const std::string message = RenderTml(ResourceString(templateName), AlertMailVariables(worker, recipient, sender));
+    const std::string message =
+        EncodeRenderedMail(RenderTml(ResourceString(templateName), AlertMailVariables(worker, recipient, sender)));
     const TMailOutcome outcome =
         SendComposedMail(server, sender, recipients, message, &worker.AbortToken(),
                          [&]

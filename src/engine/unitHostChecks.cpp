@@ -128,10 +128,24 @@ void RunCustomCheck(TMonitorThread& worker)
             worker.AddLogLine("Connecting to " + host + ":" + port, lkInfo, 0);
             if (useSSL)
                 worker.AddLogLine("Using secure connection.", lkInfo, 2);
+            // The monitor's time-out bounds the whole check: the name lookup and connect take
+            // from it, and the TLS handshake gets what is left. Without it a host that drops
+            // the connect would hold the worker for the system's limit of about two minutes.
+            const int timeout = worker.Monitor().Timeout;
+            const uint32_t start = TickCount();
+            if (timeout > 0)
+                socket->SetConnectTimeout(timeout);
             socket->Purge();
             bool ok = socket->Bind("0.0.0.0", "0") && socket->Connect(host, port);
             if (ok && useSSL)
             {
+                if (timeout > 0)
+                {
+                    // A connect time-out of 0 would mean no limit at all.
+                    const uint32_t spent = TickCount() - start;
+                    socket->SetConnectTimeout(
+                        spent >= static_cast<uint32_t>(timeout) ? 1 : timeout - static_cast<int>(spent));
+                }
                 if (!IsIPAddress(host))
                     socket->SetSNIHost(host);
                 ok = socket->SSLDoConnect();

@@ -18,7 +18,7 @@ namespace wardlark
 namespace
 {
 
-constexpr uint32_t kResultReuseMs = 5000;
+constexpr uint64_t kResultReuseMs = 5000;
 constexpr int kPingTimeoutMs = 10000;
 constexpr int kPingDataSize = 32;
 constexpr int kWaitSliceMs = 100;
@@ -32,14 +32,22 @@ struct TInternetRecord
     bool running = false;
     bool hasResult = false;
     TInternetStatus result = TInternetStatus::Unknown;
-    uint32_t resultTick = 0;
+    uint64_t resultMs = 0; // when the result was produced, on `clock`
     std::function<std::unique_ptr<TPINGSend>()> factory;
+    std::function<uint64_t()> clock;
 };
 
 TInternetRecord& Record()
 {
     static TInternetRecord* record = new TInternetRecord; // outlives every worker at exit
     return *record;
+}
+
+uint64_t SteadyMs()
+{
+    return static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count());
 }
 
 bool IsBlankLine(const std::string& line)
@@ -119,17 +127,17 @@ TInternetStatus CheckOrWait(TMonitorThread& worker)
         }
         return record.result;
     }
-    if (record.hasResult && TickCount() - record.resultTick < kResultReuseMs)
-    {
-        record.resultTick = TickCount();
+    const auto clock = record.clock ? record.clock : std::function<uint64_t()>(SteadyMs);
+    // A reused result keeps the time it was produced at: refreshing it here would let one
+    // result live for ever while failures keep arriving.
+    if (record.hasResult && clock() - record.resultMs < kResultReuseMs)
         return record.result;
-    }
     const std::vector<std::string> servers = ServerLines(record.servers);
     if (servers.empty())
     {
         record.hasResult = true;
         record.result = TInternetStatus::NoServers;
-        record.resultTick = TickCount();
+        record.resultMs = clock();
         return record.result;
     }
     record.running = true;
@@ -146,8 +154,9 @@ TInternetStatus CheckOrWait(TMonitorThread& worker)
         // The result stays Unknown: the check assumes the Internet is available.
     }
 
+    const uint64_t producedMs = clock();
     guard.lock();
-    record.resultTick = TickCount();
+    record.resultMs = producedMs;
     record.running = false;
     record.hasResult = true;
     record.result = result;
@@ -172,6 +181,13 @@ void SetInternetCheckPingFactory(std::function<std::unique_ptr<TPINGSend>()> fac
     TInternetRecord& record = Record();
     std::lock_guard guard(record.lock);
     record.factory = std::move(factory);
+}
+
+void SetInternetCheckClock(std::function<uint64_t()> clock)
+{
+    TInternetRecord& record = Record();
+    std::lock_guard guard(record.lock);
+    record.clock = std::move(clock);
 }
 
 void ResetInternetCheckResult()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -23,7 +24,9 @@ enum class TInternetStatus
 // The Internet connection check tells a local outage from a failed server: after a failed
 // check it pings the always-accessible servers ("UpServers"). One process-wide record keeps
 // the server list and the last result; at most one worker pings at a time, the others wait
-// for its result, and a result younger than 5000 ms is reused.
+// for its result. A result is reused while it is younger than 5000 ms, its age counted from
+// the moment the pings that produced it ended: reusing it does not make it younger, so a
+// result is never reused for longer than that, however often checks fail.
 //
 // Thread safety: every function may be called from any thread; the record has its own lock.
 
@@ -33,6 +36,11 @@ void SetUpServers(const std::string& text);
 // Makes the ping clients the check uses; the default makes a plain TPINGSend. Tests replace
 // it to simulate an outage without leaving loopback. Pass nullptr to restore the default.
 void SetInternetCheckPingFactory(std::function<std::unique_ptr<TPINGSend>()> factory);
+
+// Sets the clock that dates results: milliseconds from any fixed origin, never going back. The
+// default is the system's monotonic clock. Tests replace it to control the age of results.
+// Pass nullptr to restore the default.
+void SetInternetCheckClock(std::function<uint64_t()> clock);
 
 // Forgets the last result (tests, and a changed server list).
 void ResetInternetCheckResult();

@@ -43,8 +43,11 @@ private:
 //
 // Texts are UTF-8. The body and subject go out as they are when they are 7-bit; a body or
 // subject with any other byte switches the charset to "utf-8", which sends the body in Base64
-// and the subject as an RFC 2047 encoded word. Line breaks inside header values are sent as
-// blanks, so no value can add header lines of its own.
+// and the subject as RFC 2047 encoded words (whatever charset was set, since a charset other
+// than UTF-8 would misname the bytes). An attachment name with such bytes goes out as an
+// RFC 2231 parameter. Line breaks inside header values are sent as blanks, so no value can add
+// header lines of its own. A message whose texts are all 7-bit composes exactly as it always
+// has.
 //
 // Thread safety: none; one message belongs to one thread.
 class TEmailMessage
@@ -90,5 +93,29 @@ public:
     // than a blank, "!", "#", "&", "(", ")", ",", "-", ".", a digit or an ASCII letter.
     static bool SubjectNeedsEncoding(const std::string& subject);
 };
+
+// `value` as RFC 2047 encoded words in UTF-8 and Base64 ("=?utf-8?B?...?="), each holding at
+// most 39 bytes of the text and never a part of a character, so that each fits a header line;
+// the words are joined by CR LF and a blank (a folded header, which a reader joins again).
+std::string EncodeHeaderWords(std::string_view value);
+
+// A complete mail rendered from a template (header lines, an empty line, the body; lines ended
+// by CR LF, LF or CR), made valid for the UTF-8 bytes it holds. Used for every mail that is
+// rendered whole rather than composed by TEmailMessage: the alert and restore notifications and
+// the SMTP check's test message.
+//
+// A mail of 7-bit bytes only is returned unchanged, byte for byte. Any other mail is rewritten
+// with CR LF line ends and an empty line after the header fields (before the first line that
+// is neither a field nor a folded part of one), and changed only where other bytes occur:
+//  - a body with such bytes is sent in quoted-printable, so that its 7-bit lines stay readable:
+//    "Content-Transfer-Encoding" becomes "quoted-printable" and the charset of "Content-Type"
+//    becomes "utf-8"; those that are missing ("MIME-Version: 1.0", "Content-Type: text/plain",
+//    the transfer encoding) are added after the other fields. The body of a multipart or
+//    message type is left as it is;
+//  - a header value with such bytes becomes RFC 2047 encoded words; in an address field
+//    ("From", "To", "Cc", "Bcc", "Reply-To", "Sender") only the display names are encoded,
+//    since an address itself cannot be, and the "Content-" fields stay as they are.
+// Never throws except on memory exhaustion.
+std::string EncodeRenderedMail(std::string_view message);
 
 } // namespace wardlark

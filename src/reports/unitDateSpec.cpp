@@ -197,7 +197,7 @@ std::optional<TDateTime> Parse(std::string_view spec, int year)
             return std::nullopt;
         return EncodeDay(year, *month, *day);
     }
-    if (LowerCase(spec).find("easter") != std::string::npos)
+    if (IsEasterSpec(spec))
         return ParseEaster(spec, year);
     return std::nullopt;
 }
@@ -221,6 +221,11 @@ TDateTime WesternEaster(int year)
 TDateTime OrthodoxEaster(int year)
 {
     return EasterFromTable(kOrthodoxEaster, year);
+}
+
+bool IsEasterSpec(std::string_view spec)
+{
+    return spec.find_first_of(",.") == std::string_view::npos && LowerCase(spec).find("easter") != std::string::npos;
 }
 
 TDateTime ParseDateSpec(std::string_view spec, int year)

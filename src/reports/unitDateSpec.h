@@ -35,6 +35,10 @@ int DaysInMonth(int year, int month);
 TDateTime WesternEaster(int year);
 TDateTime OrthodoxEaster(int year);
 
+// True when ParseDateSpec reads `spec` as an Easter form: it holds "easter" in any case and
+// neither "," nor "." (which would make it a list or a day form).
+bool IsEasterSpec(std::string_view spec);
+
 // The date that `spec` names in `year` (a year below 0 means the current local year), as a
 // whole-day date serial. Returns 0 when the text matches no form, when a number does not
 // parse or a date does not exist (31.4, the fifth Friday of a month with four, a year

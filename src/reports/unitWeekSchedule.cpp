@@ -70,7 +70,14 @@ bool MatchesMonthly(const TRecurrence& rule, int32_t day)
             return parts.day == DaysInMonth(parts.year, parts.month);
         return parts.day == rule.DayOfMonth;
     case mmOrdinalWeekday:
-        return ParseDateSpec(rule.OrdinalWeekday + "." + std::to_string(parts.month), parts.year) == day;
+    {
+        // An Easter form names its day on its own; with the month appended it would read as a
+        // "day.month" form and never match.
+        const std::string spec = IsEasterSpec(rule.OrdinalWeekday)
+                                     ? rule.OrdinalWeekday
+                                     : rule.OrdinalWeekday + "." + std::to_string(parts.month);
+        return ParseDateSpec(spec, parts.year) == day;
+    }
     default:
         return false;
     }

@@ -106,7 +106,9 @@ public:
     // StartDate; weekly on the WeekDays of every EveryNWeeks-th week counted from StartDate's
     // week (weeks run Saturday to Friday: week index = day number div 7); monthly in Months on
     // DayOfMonth (kLastDayOfMonth: the month's last day; a day beyond the month's length never
-    // matches) or on the ordinal weekday (ParseDateSpec of OrdinalWeekday + "." + month).
+    // matches) or on the ordinal weekday (ParseDateSpec of OrdinalWeekday + "." + month; an
+    // Easter form in OrdinalWeekday, such as "weaster-2", is evaluated as it stands, so it
+    // matches its day of the year when that day's month is in Months).
     // False for an unusable date, an unknown recurrence or mode, and a count below 1.
     bool IsActiveDate(TDateTime date) const;
 

@@ -28,6 +28,7 @@ protected:
     {
         wardlark::SetUpServers("");
         wardlark::SetInternetCheckPingFactory(nullptr);
+        wardlark::SetInternetCheckClock(nullptr);
         wardlark::ResetInternetCheckResult();
     }
 

@@ -310,3 +310,45 @@ TEST_F(Alerts, AlertMailOverImplicitTlsWithLogin)
     EXPECT_EQ(parsed.at("part0.text").rfind("Test monitor Failed\r\nSocket error 111: Connection refused", 0), 0u)
         << parsed.at("part0.text");
 }
+
+// A monitor name outside ASCII arrives as it was written, in the detailed and the short mail:
+// the body is announced as UTF-8 and sent in quoted-printable, not as 7-bit ISO-8859-1.
+TEST_F(Alerts, NonAsciiNameArrivesIntact)
+{
+    test::TSmtpServer server({});
+    ASSERT_TRUE(server.Ok()) << server.Error();
+    globals_.WriteString(gs::kSMTPHost, "127.0.0.1");
+    globals_.WriteString(gs::kSMTPPort, server.Port());
+    globals_.WriteString(gs::kRecipient, "ops@example.com");
+    globals_.WriteString(gs::kSender, "wardlark@example.com");
+    SetGeneral("SendEmail=TRUE\r\nShowPopup=FALSE");
+    const std::string name = "Gr\xC3\xB6\xC3\x9F"
+                             "e";
+    monitor_->DisplayName = name;
+    for (const bool shortForm : {false, true})
+    {
+        globals_.WriteBool(gs::kShortMessage, shortForm);
+        monitor_->AlertState = 0;
+        const TWardlark& result = Run(true);
+        EXPECT_EQ(result.AlertState, kAlertRaised) << LogFile(result);
+    }
+    const std::vector<std::string> messages = server.WaitForMessages(2);
+    ASSERT_EQ(messages.size(), 2u) << server.Log();
+    int detailedForms = 0;
+    int shortForms = 0;
+    for (const std::string& message : messages)
+    {
+        const auto parsed = test::ParseMimeMessage(message);
+        ASSERT_EQ(parsed.count("error"), 0u) << parsed.at("error");
+        EXPECT_EQ(parsed.at("defects"), "0") << message;
+        EXPECT_EQ(parsed.at("subject"), "[Wardlark] Monitor Failed");
+        EXPECT_EQ(parsed.at("part0.charset"), "utf-8");
+        EXPECT_EQ(parsed.at("part0.encoding"), "quoted-printable");
+        std::string body = parsed.at("part0.text");
+        std::erase(body, '\r');
+        detailedForms += body.find("Name:     " + name + "\n") != std::string::npos ? 1 : 0;
+        shortForms += body.rfind(name + " Failed\n", 0) == 0 ? 1 : 0;
+    }
+    EXPECT_EQ(detailedForms, 1);
+    EXPECT_EQ(shortForms, 1);
+}

@@ -132,6 +132,55 @@ TEST_F(MonitorThread, CustomCheckAgainstOpenAndClosedPorts)
     EXPECT_EQ(noHost.Reason, "Host is not specified.");
 }
 
+// A custom check waits no longer than the monitor's time-out, for the connect, the name lookup
+// or the TLS handshake, and says that it timed out. Without its own limit it would wait for
+// the system's (about two minutes) on a host that drops the connection.
+TEST(CustomCheckTimeOut, EndsWithinTheMonitorsTimeOut)
+{
+    const bool ran = test::RunInBlackhole(
+        [](bool resolverRedirected)
+        {
+            // Accepts connections and never says a word: a TLS handshake gets no answer.
+            test::TScriptedServer mute([](test::TScriptedConnection& connection) { connection.WaitForClose(); });
+            const std::string mutePort = std::to_string(mute.Port());
+            const struct
+            {
+                const char* what;
+                std::string options;
+                int timeout;
+            } cases[] = {
+                {"connect to a silent address", "Host=10.99.0.3\r\nPort=80", 500},
+                {"connect with TLS to a silent address", "Host=10.99.0.3\r\nPort=443\r\nUseSSL=TRUE", 700},
+                {"TLS handshake nobody answers", "Host=127.0.0.1\r\nPort=" + mutePort + "\r\nUseSSL=TRUE", 600},
+                {"name lookup nobody answers", "Host=unanswered.wardlark.test\r\nPort=80", 800},
+            };
+            for (const auto& c : cases)
+            {
+                if (!resolverRedirected && c.options.find("unanswered") != std::string::npos)
+                    continue;
+                test::TTempFolder folder;
+                THeadlessLoop loop; // made here, so that the worker's thread joins the namespace
+                TMonitorThread worker(loop, folder.Path());
+                std::unique_ptr<TWardlark> done;
+                worker.OnCheckDone = [&](TMonitorThread&, TWardlark& monitor)
+                {
+                    done = std::make_unique<TWardlark>();
+                    done->Assign(monitor);
+                };
+                auto monitor = test::TWorkerTest::Monitor(mtCustom, c.options);
+                monitor->Timeout = c.timeout;
+                ASSERT_EQ(worker.AssignMonitor(*monitor, "", "", "", ""), kAssignAccepted);
+                ASSERT_TRUE(loop.RunUntil([&] { return done != nullptr; }, 20000)) << c.what;
+                EXPECT_EQ(done->Status, msFailure) << c.what;
+                EXPECT_EQ(done->Reason, "Socket error 10001: Operation timed out") << c.what;
+                EXPECT_GE(done->ResponseTime, c.timeout - 5) << c.what;
+                EXPECT_LT(done->ResponseTime, c.timeout + 2000) << c.what;
+            }
+        });
+    if (!ran)
+        GTEST_SKIP() << "no private network namespace (needs root)";
+}
+
 TEST_F(MonitorThread, PingCheck)
 {
     const TWardlark& local = Check(*Monitor(mtPing, "Host=localhost"));

@@ -5,6 +5,7 @@
 #include "support/unitAbortToken.h"
 #include "testBlocking.h"
 #include "testFixtures.h"
+#include "testServers.h"
 
 #include <atomic>
 #include <chrono>
@@ -17,16 +18,11 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <net/if.h>
-#include <net/route.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <sched.h>
 #include <spawn.h>
 #include <sys/eventfd.h>
-#include <sys/ioctl.h>
-#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -497,57 +493,9 @@ TEST(BlockSocketAbortTest, TokenCanBeLentAndTakenBack)
     EXPECT_TRUE(socket.Connect("127.0.0.1", server.Port())) << socket.LastErrorDesc();
 }
 
-// Runs `body` on a thread of its own inside a fresh network namespace in which 10.99.0.0/24 is
-// routed into the loopback device, where the kernel drops it: connects to it and DNS queries
-// to it get no answer at all. Needs root; false when the namespace cannot be made.
-bool RunInBlackhole(const std::function<void(bool resolverRedirected)>& body)
-{
-    bool available = false;
-    std::thread runner(
-        [&]
-        {
-            if (unshare(CLONE_NEWNET | CLONE_NEWNS) != 0 ||
-                mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-            {
-                return;
-            }
-            const int control = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-            ifreq loopback{};
-            std::strcpy(loopback.ifr_name, "lo");
-            bool ok = ioctl(control, SIOCGIFFLAGS, &loopback) == 0;
-            loopback.ifr_flags = static_cast<short>(loopback.ifr_flags | IFF_UP);
-            ok = ok && ioctl(control, SIOCSIFFLAGS, &loopback) == 0;
-            rtentry route{};
-            auto* destination = reinterpret_cast<sockaddr_in*>(&route.rt_dst);
-            destination->sin_family = AF_INET;
-            inet_pton(AF_INET, "10.99.0.0", &destination->sin_addr);
-            auto* mask = reinterpret_cast<sockaddr_in*>(&route.rt_genmask);
-            mask->sin_family = AF_INET;
-            inet_pton(AF_INET, "255.255.255.0", &mask->sin_addr);
-            route.rt_flags = RTF_UP;
-            char device[] = "lo";
-            route.rt_dev = device;
-            ok = ok && ioctl(control, SIOCADDRT, &route) == 0;
-            close(control);
-            if (!ok)
-            {
-                return;
-            }
-            available = true;
-            // The resolver's server is replaced for this namespace only (the mounts are private).
-            test::TTempFolder folder;
-            test::WriteWholeFile(folder.File("resolv.conf"), "nameserver 10.99.0.2\noptions timeout:2 attempts:1\n");
-            const bool redirected =
-                mount(folder.File("resolv.conf").c_str(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr) == 0;
-            body(redirected);
-        });
-    runner.join();
-    return available;
-}
-
 TEST(BlockSocketAbortTest, AbortAndTimeOutBreakAConnectAndAResolveThatGetNoAnswer)
 {
-    const bool ran = RunInBlackhole(
+    const bool ran = test::RunInBlackhole(
         [](bool resolverRedirected)
         {
             TAbortToken abort;

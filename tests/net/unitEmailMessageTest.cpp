@@ -5,10 +5,12 @@
 #include "net/unitSMTPSend.h"
 #include "support/unitDateRoutines.h"
 #include "support/unitErrors.h"
+#include "support/unitResources.h"
 #include "support/unitTextRoutines.h"
 #include "testFixtures.h"
 #include "testSmtpServer.h"
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -270,4 +272,197 @@ TEST(EmailMessageTest, RoundTripThroughRealServer)
     EXPECT_EQ(parsed.at("part1.filename"), "Report \"Q1\".zip");
     EXPECT_EQ(parsed.at("part1.name"), "Report \"Q1\".zip");
     EXPECT_EQ(parsed.at("part1.hex"), test::HexOf(archive));
+}
+
+namespace
+{
+
+// Sends `text` as one mail through a real server and returns what Python's MIME parser read.
+std::map<std::string, std::string> SendAndParse(test::TSmtpServer& server, const std::string& text,
+                                                std::size_t messagesBefore)
+{
+    TSMTPSend smtp;
+    smtp.TargetHost = "127.0.0.1";
+    smtp.TargetPort = server.Port();
+    smtp.Timeout = 10000;
+    EXPECT_TRUE(smtp.Login()) << smtp.FullResult() << smtp.Sock().LastErrorDesc();
+    EXPECT_TRUE(smtp.MailFrom("sender@example.com", static_cast<int64_t>(text.size()))) << smtp.FullResult();
+    EXPECT_TRUE(smtp.MailTo("rcpt@example.org")) << smtp.FullResult();
+    EXPECT_TRUE(smtp.MailText(text)) << smtp.FullResult();
+    smtp.Logout();
+    const std::vector<std::string> messages = server.WaitForMessages(messagesBefore + 1);
+    if (messages.size() <= messagesBefore)
+    {
+        return {{"error", "not delivered: " + server.Log()}};
+    }
+    return test::ParseMimeMessage(messages[messagesBefore]);
+}
+
+std::string WithoutTrailingLineEnd(std::string text)
+{
+    while (!text.empty() && (text.back() == '\r' || text.back() == '\n'))
+    {
+        text.pop_back();
+    }
+    return text;
+}
+
+// Names a monitor may have: two-, three- and four-byte characters, text that looks like an
+// encoded word or quoted-printable, and one long enough to need folded words and soft breaks.
+const char* const kNames[] = {
+    "Gr\xC3\xB6\xC3\x9F"
+    "e",
+    "\xD0\xA1\xD0\xB5\xD1\x80\xD0\xB2\xD0\xB5\xD1\x80 \xE2\x84\x96"
+    "1",
+    "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE3\x81\xAE\xE3\x82\xB5\xE3\x83\xBC\xE3\x83\x90\xE3\x83\xBC",
+    "\xF0\x9F\x9A\x80 Gr\xC3\xB6\xC3\x9F"
+    "e",
+    "Gr\xC3\xB6\xC3\x9F"
+    "e =?utf-8?Q?x?= a=b",
+    "Gr\xC3\xB6\xC3\x9F"
+    "e und Gewicht der \xC3\x9C"
+    "berwachung, Gr\xC3\xB6\xC3\x9F"
+    "e und Gewicht der "
+    "\xC3\x9C"
+    "berwachung, Gr\xC3\xB6\xC3\x9F"
+    "e und Gewicht der \xC3\x9C"
+    "berwachung",
+};
+
+} // namespace
+
+// Rendered mails of 7-bit bytes go out exactly as they were rendered.
+TEST(EmailMessageTest, SevenBitRenderedMailsStayByteIdentical)
+{
+    std::vector<std::string> mails;
+    for (const char* name : {"STR_FAILURE_MAIL_TML", "STR_SUCCESS_MAIL_TML", "STR_FAILURE_MAILS_TML",
+                             "STR_SUCCESS_MAILS_TML", "STR_SMTP_TEST_TML"})
+    {
+        mails.push_back(ResourceString(name));
+    }
+    mails.push_back("Subject: x\n\nbody line=1 \nno end");
+    mails.push_back("Subject: folded\r\n  on two lines\r\nX-Odd:value\r\n\r\n.\r\n\r\n");
+    mails.push_back("no header at all\rbare CR");
+    mails.push_back("");
+    for (const std::string& mail : mails)
+    {
+        EXPECT_EQ(EncodeRenderedMail(mail), mail);
+    }
+}
+
+TEST(EmailMessageTest, RenderedMailsWithUtf8AreEncodedWhereNeeded)
+{
+    const std::string grosse = "Gr\xC3\xB6\xC3\x9F"
+                               "e";
+    const std::string words = "=?utf-8?B?" + Base64Encode(grosse) + "?=";
+    const struct
+    {
+        const char* what;
+        std::string rendered;
+        std::string sent;
+    } cases[] = {
+        {"the built-in header with a name in the body",
+         "Date: D\r\nFrom: a@example.com\r\nTo: b@example.com\r\nSubject: [Wardlark] Monitor Failed\r\n"
+         "Content-Type: text/plain; charset=iso-8859-1\r\nContent-Transfer-Encoding: 7bit\r\n\r\n"
+         "Name:     " +
+             grosse + "\r\nReason:   a=b\r\nOperation failed.",
+         "Date: D\r\nFrom: a@example.com\r\nTo: b@example.com\r\nSubject: [Wardlark] Monitor Failed\r\n"
+         "Content-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: quoted-printable\r\n"
+         "MIME-Version: 1.0\r\n\r\n"
+         "Name:     Gr=C3=B6=C3=9Fe\r\nReason:   a=3Db\r\nOperation failed."},
+        {"a name in the subject only", "Subject: " + grosse + "\r\n\r\nok", "Subject: " + words + "\r\n\r\nok"},
+        {"a folded subject", "Subject: [x]\r\n " + grosse + "\r\n\r\nok",
+         "Subject: =?utf-8?B?" + Base64Encode("[x] " + grosse) + "?=\r\n\r\nok"},
+        {"no header", grosse,
+         "MIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n"
+         "Content-Transfer-Encoding: quoted-printable\r\n\r\nGr=C3=B6=C3=9Fe"},
+        {"a body line right after the header", "Subject: s\n" + grosse + "\n",
+         "Subject: s\r\nMIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n"
+         "Content-Transfer-Encoding: quoted-printable\r\n\r\nGr=C3=B6=C3=9Fe\r\n"},
+        {"other content type parameters stay",
+         "Content-Type: text/html; charset=\"latin1\"; format=flowed\n\n" + grosse,
+         "Content-Type: text/html; charset=utf-8; format=flowed\r\nMIME-Version: 1.0\r\n"
+         "Content-Transfer-Encoding: quoted-printable\r\n\r\nGr=C3=B6=C3=9Fe"},
+        {"display names in address fields",
+         "From: " + grosse + " <w@example.com>, plain@example.com\r\nTo: \"" + grosse +
+             ", \\\"Team\\\"\" <t@example.com>\r\n\r\nok",
+         "From: " + words + " <w@example.com>, plain@example.com\r\nTo: =?utf-8?B?" +
+             Base64Encode(grosse + ", \"Team\"") + "?= <t@example.com>\r\n\r\nok"},
+        {"a multipart body is left alone",
+         "Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\n--b\r\n\r\n" + grosse + "\r\n--b--",
+         "Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\n--b\r\n\r\n" + grosse + "\r\n--b--"},
+        {"blanks that end a line are kept", "Subject: s\r\n\r\n" + grosse + " \r\ntab\t",
+         "Subject: s\r\nMIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n"
+         "Content-Transfer-Encoding: quoted-printable\r\n\r\nGr=C3=B6=C3=9Fe=20\r\ntab=09"},
+    };
+    for (const auto& c : cases)
+    {
+        EXPECT_EQ(EncodeRenderedMail(c.rendered), c.sent) << c.what;
+    }
+}
+
+// Encoded words never split a character and stay short enough for a header line; long body
+// lines get soft breaks within 76 characters.
+TEST(EmailMessageTest, EncodedWordsAndQuotedPrintableKeepTheirLimits)
+{
+    for (const char* name : kNames)
+    {
+        std::string joined;
+        for (const std::string& line : SplitLines(EncodeHeaderWords(name)))
+        {
+            const std::string word = line.substr(line.front() == ' ' ? 1 : 0);
+            EXPECT_LE(word.size(), 64u) << line;
+            ASSERT_EQ(word.rfind("=?utf-8?B?", 0), 0u) << line;
+            const std::string bytes = Base64Decode(word.substr(10, word.size() - 12));
+            EXPECT_NE(static_cast<unsigned char>(bytes.front()) & 0xC0, 0x80) << "starts inside a character: " << line;
+            joined += bytes;
+        }
+        EXPECT_EQ(joined, name);
+    }
+    const std::string longLine(200, '\xC3');
+    const std::string sent = EncodeRenderedMail("Subject: s\r\n\r\n" + longLine);
+    for (const std::string& line : SplitLines(sent.substr(sent.find("\r\n\r\n") + 4)))
+    {
+        EXPECT_LE(line.size(), 76u) << line;
+    }
+}
+
+// A name outside ASCII in the subject and the body of a rendered mail, and in the subject, body
+// and attachment name of a composed one, reads back as it was written.
+TEST(EmailMessageTest, Utf8NamesSurviveARealServer)
+{
+    test::TSmtpServer server({});
+    ASSERT_TRUE(server.Ok()) << server.Error();
+    test::TTempFolder folder;
+    std::size_t sent = 0;
+    for (const std::string name : kNames)
+    {
+        const std::string rendered = "From: sender@example.com\r\nTo: rcpt@example.org\r\nSubject: " + name +
+                                     "\r\nContent-Type: text/plain; charset=iso-8859-1\r\n"
+                                     "Content-Transfer-Encoding: 7bit\r\n\r\n" +
+                                     name;
+        const auto parsed = SendAndParse(server, EncodeRenderedMail(rendered), sent++);
+        ASSERT_EQ(parsed.count("error"), 0u) << parsed.at("error");
+        EXPECT_EQ(parsed.at("defects"), "0") << name;
+        EXPECT_EQ(parsed.at("subject"), name);
+        EXPECT_EQ(parsed.at("part0.charset"), "utf-8");
+        EXPECT_EQ(WithoutTrailingLineEnd(parsed.at("part0.text")), name);
+
+        // A report mail names no charset of its own; the name still arrives as UTF-8.
+        test::WriteWholeFile(folder.File(name + ".zip"), "PK");
+        TEmailMessage message;
+        Fill(message);
+        message.SetSubject(name);
+        message.SetBody(name);
+        message.SetCharset("iso-8859-1");
+        message.Attachments.AddFile(folder.File(name + ".zip"), "application/zip");
+        const auto report = SendAndParse(server, message.ComposeText(), sent++);
+        ASSERT_EQ(report.count("error"), 0u) << report.at("error");
+        EXPECT_EQ(report.at("defects"), "0") << name;
+        EXPECT_EQ(report.at("subject"), name);
+        EXPECT_EQ(report.at("part0.charset"), "utf-8");
+        EXPECT_EQ(report.at("part0.text"), name);
+        EXPECT_EQ(report.at("part1.filename"), name + ".zip");
+        EXPECT_EQ(report.at("part1.name"), name + ".zip");
+    }
 }

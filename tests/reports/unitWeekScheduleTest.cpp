@@ -114,6 +114,43 @@ TEST(WeekScheduleTest, IsActiveDate)
         EXPECT_EQ(c.rule.IsActiveDate(c.date), c.expected) << c.what;
 }
 
+// An Easter form in the ordinal field names its own day; the month filter still applies. Western
+// Easter: 8 April 2012, 31 March 2013, 20 April 2014; Orthodox Easter 2013: 5 May.
+TEST(WeekScheduleTest, EasterFormsInTheMonthlyRule)
+{
+    const int32_t march = 1 << 3, april = 1 << 4, may = 1 << 5;
+    const struct
+    {
+        const char* spec;
+        int32_t months;
+        double date;
+        bool expected;
+    } cases[] = {
+        {"weaster-2", kAllMonths, Day(2013, 3, 29), true}, // Good Friday
+        {"weaster-2", kAllMonths, Day(2013, 3, 28), false},
+        {"weaster-2", kAllMonths, Day(2013, 3, 31), false},
+        {"weaster-2", kAllMonths, Day(2012, 4, 6), true},
+        {"weaster-2", kAllMonths, Day(2014, 4, 18), true},
+        {"weaster", march, Day(2013, 3, 31), true},
+        {"weaster", april, Day(2013, 3, 31), false}, // Easter Sunday 2013 is not in April
+        {"weaster", april, Day(2014, 4, 20), true},
+        {"WEaster+1", kAllMonths, Day(2013, 4, 1), true},   // Easter Monday, any case
+        {"weaster+50", kAllMonths, Day(2013, 5, 20), true}, // Whit Monday
+        {"easter+1", may, Day(2013, 5, 6), true},           // Orthodox
+        {"easter+1", may, Day(2013, 4, 1), false},
+        {"easter", kAllMonths, Day(2013, 5, 5), true},
+        {"weaster", kAllMonths, Day(2051, 4, 16), false}, // beyond the tables
+        // The other forms still get the month appended.
+        {"0.5", may, Day(2013, 5, 31), true},
+        {"5.5", kAllMonths, Day(2013, 3, 29), true},
+        {"1.1", kAllMonths, Day(2013, 4, 1), true},
+        {"easter.1", kAllMonths, Day(2013, 5, 5), false}, // a "." makes it a day form
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Monthly(c.months, mmOrdinalWeekday, 1, c.spec).IsActiveDate(c.date), c.expected)
+            << c.spec << " on " << ShortDateText(c.date);
+}
+
 TEST(WeekScheduleTest, RecurrenceText)
 {
     TRecurrence once;
