@@ -10,6 +10,7 @@
 #include "net/unitMailSend.h"
 #include "net/unitSMTPSend.h"
 #include "support/unitDateRoutines.h"
+#include "support/unitMutex.h"
 #include "support/unitProcesses.h"
 #include "support/unitResources.h"
 #include "support/unitSystem.h"
@@ -25,8 +26,8 @@ namespace wardlark
 namespace
 {
 
-std::mutex lastAlertLock;
-std::unordered_map<std::string, uint32_t> lastAlerts;
+TMutex lastAlertLock;
+std::unordered_map<std::string, uint32_t> lastAlerts GUARDED_BY(lastAlertLock);
 
 void CopyOption(TOptionsList& target, const TOptionsList& source, std::string_view name)
 {
@@ -184,14 +185,14 @@ void RaiseAlerts(TMonitorThread& worker)
 
 uint32_t LastAlertTick(const std::string& uin)
 {
-    std::lock_guard guard(lastAlertLock);
+    TMutexLock guard(lastAlertLock);
     const auto found = lastAlerts.find(uin);
     return found == lastAlerts.end() ? 0 : found->second;
 }
 
 void SetLastAlertTick(const std::string& uin, uint32_t tick)
 {
-    std::lock_guard guard(lastAlertLock);
+    TMutexLock guard(lastAlertLock);
     lastAlerts[uin] = tick;
 }
 

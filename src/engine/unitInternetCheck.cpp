@@ -4,12 +4,12 @@
 #include "config/unitMonitorOptions.h"
 #include "engine/unitMonitorThread.h"
 #include "net/unitPingSend.h"
+#include "support/unitMutex.h"
 #include "support/unitSystem.h"
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
-#include <mutex>
 #include <vector>
 
 namespace wardlark
@@ -26,15 +26,15 @@ constexpr int kWaitSliceMs = 100;
 // The shared record, under its own lock.
 struct TInternetRecord
 {
-    std::mutex lock;
+    TMutex lock;
     std::condition_variable finished;
-    std::string servers;
-    bool running = false;
-    bool hasResult = false;
-    TInternetStatus result = TInternetStatus::Unknown;
-    uint64_t resultMs = 0; // when the result was produced, on `clock`
-    std::function<std::unique_ptr<TPINGSend>()> factory;
-    std::function<uint64_t()> clock;
+    std::string servers GUARDED_BY(lock);
+    bool running GUARDED_BY(lock) = false;
+    bool hasResult GUARDED_BY(lock) = false;
+    TInternetStatus result GUARDED_BY(lock) = TInternetStatus::Unknown;
+    uint64_t resultMs GUARDED_BY(lock) = 0; // when the result was produced, on `clock`
+    std::function<std::unique_ptr<TPINGSend>()> factory GUARDED_BY(lock);
+    std::function<uint64_t()> clock GUARDED_BY(lock);
 };
 
 TInternetRecord& Record()
@@ -116,14 +116,14 @@ TInternetStatus PingServers(TMonitorThread& worker, const std::vector<std::strin
 TInternetStatus CheckOrWait(TMonitorThread& worker)
 {
     TInternetRecord& record = Record();
-    std::unique_lock guard(record.lock);
+    TMutexLock guard(record.lock);
     if (record.running)
     {
         while (record.running)
         {
             if (worker.AbortRequested())
                 return TInternetStatus::Aborted;
-            record.finished.wait_for(guard, std::chrono::milliseconds(kWaitSliceMs));
+            guard.WaitFor(record.finished, std::chrono::milliseconds(kWaitSliceMs));
         }
         return record.result;
     }
@@ -142,7 +142,7 @@ TInternetStatus CheckOrWait(TMonitorThread& worker)
     }
     record.running = true;
     const auto factory = record.factory;
-    guard.unlock();
+    guard.Unlock();
 
     TInternetStatus result = TInternetStatus::Unknown;
     try
@@ -155,12 +155,12 @@ TInternetStatus CheckOrWait(TMonitorThread& worker)
     }
 
     const uint64_t producedMs = clock();
-    guard.lock();
+    guard.Lock();
     record.resultMs = producedMs;
     record.running = false;
     record.hasResult = true;
     record.result = result;
-    guard.unlock();
+    guard.Unlock();
     record.finished.notify_all();
     return result;
 }
@@ -170,7 +170,7 @@ TInternetStatus CheckOrWait(TMonitorThread& worker)
 void SetUpServers(const std::string& text)
 {
     TInternetRecord& record = Record();
-    std::lock_guard guard(record.lock);
+    TMutexLock guard(record.lock);
     if (record.servers != text)
         record.hasResult = false;
     record.servers = text;
@@ -179,21 +179,21 @@ void SetUpServers(const std::string& text)
 void SetInternetCheckPingFactory(std::function<std::unique_ptr<TPINGSend>()> factory)
 {
     TInternetRecord& record = Record();
-    std::lock_guard guard(record.lock);
+    TMutexLock guard(record.lock);
     record.factory = std::move(factory);
 }
 
 void SetInternetCheckClock(std::function<uint64_t()> clock)
 {
     TInternetRecord& record = Record();
-    std::lock_guard guard(record.lock);
+    TMutexLock guard(record.lock);
     record.clock = std::move(clock);
 }
 
 void ResetInternetCheckResult()
 {
     TInternetRecord& record = Record();
-    std::lock_guard guard(record.lock);
+    TMutexLock guard(record.lock);
     record.hasResult = false;
 }
 

@@ -58,7 +58,7 @@ TMonitorThread::TMonitorThread(IMainThreadDispatcher& dispatcher, std::string da
 TMonitorThread::~TMonitorThread()
 {
     {
-        std::lock_guard guard(lock_);
+        TMutexLock guard(lock_);
         terminated_ = true;
     }
     // Release a wait for an event the main thread (which may be this one) will not run.
@@ -89,7 +89,7 @@ void TMonitorThread::Loop()
     for (;;)
     {
         {
-            std::unique_lock guard(lock_);
+            TMutexLock guard(lock_);
             if (terminated_)
                 return;
             if (state_ != wsAssigned)
@@ -101,8 +101,7 @@ void TMonitorThread::Loop()
                     return;
                 }
                 // Woken at once by an assignment or termination; otherwise sleeps to the expiry.
-                wake_.wait_until(guard, expiry + std::chrono::milliseconds(1),
-                                 [this] { return state_ == wsAssigned || terminated_; });
+                guard.WaitUntil(wake_, expiry + std::chrono::milliseconds(1));
                 continue;
             }
         }
@@ -133,7 +132,7 @@ void TMonitorThread::Loop()
             {
             }
         }
-        std::lock_guard guard(lock_);
+        TMutexLock guard(lock_);
         state_ = wsIdle;
         // No client waits on the token any more. Lowered together with the state, under the
         // lock, so that an abort of this check never reaches the next one.
@@ -149,7 +148,7 @@ int TMonitorThread::AssignMonitor(const TWardlark& monitor, const std::string& p
     try
     {
         {
-            std::lock_guard guard(lock_);
+            TMutexLock guard(lock_);
             if (state_ == wsExpired || terminated_)
                 return kAssignExpired;
             if (state_ != wsIdle)
@@ -178,7 +177,7 @@ int TMonitorThread::AssignMonitor(const TWardlark& monitor, const std::string& p
 
 void TMonitorThread::Abort()
 {
-    std::lock_guard guard(lock_);
+    TMutexLock guard(lock_);
     if (state_ != wsExpired)
         state_ = wsAborting;
     abort_.Abort();
@@ -186,37 +185,37 @@ void TMonitorThread::Abort()
 
 int TMonitorThread::State() const
 {
-    std::lock_guard guard(lock_);
+    TMutexLock guard(lock_);
     return state_;
 }
 
 std::string TMonitorThread::MonitorUIN() const
 {
-    std::lock_guard guard(lock_);
+    TMutexLock guard(lock_);
     return state_ == wsAssigned ? monitor_.Name : std::string();
 }
 
 std::string TMonitorThread::ProxyHost() const
 {
-    std::lock_guard guard(lock_);
+    TMutexLock guard(lock_);
     return proxyHost_;
 }
 
 std::string TMonitorThread::ProxyPort() const
 {
-    std::lock_guard guard(lock_);
+    TMutexLock guard(lock_);
     return proxyPort_;
 }
 
 std::string TMonitorThread::ProxyUser() const
 {
-    std::lock_guard guard(lock_);
+    TMutexLock guard(lock_);
     return proxyUser_;
 }
 
 std::string TMonitorThread::ProxyPassword() const
 {
-    std::lock_guard guard(lock_);
+    TMutexLock guard(lock_);
     return proxyPassword_;
 }
 

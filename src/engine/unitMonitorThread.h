@@ -5,12 +5,12 @@
 #include "config/unitWardlark.h"
 #include "support/unitAbortToken.h"
 #include "support/unitMainThread.h"
+#include "support/unitMutex.h"
 
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <pthread.h>
 #include <string>
 #include <vector>
@@ -166,11 +166,14 @@ private:
     const uint32_t expiryMs_;
     pthread_t thread_{};
 
-    mutable std::mutex lock_;
+    mutable TMutex lock_;
     std::condition_variable wake_;
-    int state_ = wsIdle;
-    bool terminated_ = false;
-    std::string proxyHost_, proxyPort_, proxyUser_, proxyPassword_;
+    int state_ GUARDED_BY(lock_) = wsIdle;
+    bool terminated_ GUARDED_BY(lock_) = false;
+    std::string proxyHost_ GUARDED_BY(lock_);
+    std::string proxyPort_ GUARDED_BY(lock_);
+    std::string proxyUser_ GUARDED_BY(lock_);
+    std::string proxyPassword_ GUARDED_BY(lock_);
     // Raised by Abort, lowered under the lock when a check has ended.
     TAbortToken abort_;
 

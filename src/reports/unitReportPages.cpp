@@ -10,6 +10,7 @@
 #include "support/unitErrors.h"
 #include "support/unitFileStream.h"
 #include "support/unitKeypoint.h"
+#include "support/unitMutex.h"
 #include "support/unitResources.h"
 #include "support/unitStreams.h"
 #include "support/unitSystem.h"
@@ -54,8 +55,8 @@ constexpr int kMaxLogIndent = 64;
 constexpr std::string_view kNbsp = "\xC2\xA0";
 constexpr std::string_view kPasswordMask = "********";
 
-std::mutex coloursLock;
-TReportColours colours;
+TMutex coloursLock;
+TReportColours colours GUARDED_BY(coloursLock);
 
 // Kinds 0 .. 3 of both log forms.
 constexpr std::array<uint32_t, 4> kPageLogColours = {0x3333CC, 0xCC3333, 0xCCCC33, 0x808080};
@@ -330,13 +331,13 @@ int RenderInto(TStream& stream, std::string_view templateText, const TOptionsLis
 
 void SetReportColours(const TReportColours& value)
 {
-    std::lock_guard guard(coloursLock);
+    TMutexLock guard(coloursLock);
     colours = value;
 }
 
 TReportColours CurrentReportColours()
 {
-    std::lock_guard guard(coloursLock);
+    TMutexLock guard(coloursLock);
     return colours;
 }
 

@@ -43,6 +43,10 @@ public:
     TMutexLock(const TMutexLock&) = delete;
     TMutexLock& operator=(const TMutexLock&) = delete;
 
+    // Lets go of the mutex before the end of the scope, and takes it again.
+    void Unlock() RELEASE() { lock_.unlock(); }
+    void Lock() ACQUIRE() { lock_.lock(); }
+
     // Waits until notified (or woken spuriously).
     void Wait(std::condition_variable& condition) { condition.wait(lock_); }
     // Waits until notified, woken spuriously or `timeout` passed; false on the time-out.
