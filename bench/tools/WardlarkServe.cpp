@@ -7,7 +7,7 @@
 // The content type defaults by the file's extension (.css text/css, .png image/png, .htm and
 // .html text/html, otherwise application/octet-stream). Runs until SIGINT or SIGTERM, then shuts
 // the server down and prints the requests served.
-#include "server/unitExtServerBase.h"
+#include "server/unitHTTPServer.h"
 #include "support/unitSystem.h"
 #include "support/unitTextRoutines.h"
 

@@ -10,9 +10,9 @@
 // and then), starts the project with its web server, prints "listening on port N" and serves
 // until SIGINT or SIGTERM; then prints the time the set-up took and removes the folder.
 // bench/tools/serve_vs_nginx.sh runs it beside the static file comparison.
+#include "config/unitGlobalSettings.h"
 #include "config/unitMonitorOptions.h"
 #include "config/unitWardlark.h"
-#include "project/unitGlobalSettings.h"
 #include "project/unitProject.h"
 #include "reports/unitStatistics.h"
 #include "support/unitMainThread.h"

@@ -1,6 +1,6 @@
 #include "unitApplication.h"
 
-#include "project/unitGlobalSettings.h"
+#include "config/unitGlobalSettings.h"
 #include "project/unitProject.h"
 #include "support/unitDateRoutines.h"
 #include "support/unitExceptions.h"

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "config/unitAlertKeys.h"
+
 #include <string_view>
 
 namespace wardlark
@@ -51,8 +53,8 @@ inline constexpr std::string_view kServerFile = "ServerFile";
 
 // SMTP.
 inline constexpr std::string_view kSendMail = "SendMail";
-inline constexpr std::string_view kRecipient = "Recipient";
-inline constexpr std::string_view kSender = "Sender";
+using ak::kRecipient;
+using ak::kSender;
 
 // Telnet and SSH.
 inline constexpr std::string_view kUseSSH = "UseSSH";
@@ -95,19 +97,19 @@ inline constexpr std::string_view kLogOnlyRestores = "LogOnlyRestores";
 inline constexpr std::string_view kOverrideSound = "OverrideSound";
 inline constexpr std::string_view kSound = "Sound";
 inline constexpr std::string_view kOverrideSMTPServer = "OverrideSMTPServer";
-inline constexpr std::string_view kSMTPHost = "SMTPHost";
-inline constexpr std::string_view kSMTPPort = "SMTPPort";
-inline constexpr std::string_view kSMTPUser = "SMTPUser";
-inline constexpr std::string_view kSMTPPass = "SMTPPass"; // scrambled
-inline constexpr std::string_view kSMTPSSL = "SMTPSSL";
-inline constexpr std::string_view kShortMessage = "Short Message";
+using ak::kSMTPHost;
+using ak::kSMTPPort;
+using ak::kSMTPUser;
+using ak::kSMTPPass;
+using ak::kSMTPSSL;
+using ak::kShortMessage;
 inline constexpr std::string_view kOverrideSender = "OverrideSender";
 inline constexpr std::string_view kOverrideRecipient = "OverrideRecipient";
 inline constexpr std::string_view kOverrideLaunch = "OverrideLaunch";
-inline constexpr std::string_view kLaunchOnFailure = "LOF";
-inline constexpr std::string_view kLaunchOnFailureFilename = "LOF Filename";
-inline constexpr std::string_view kLaunchOnRestore = "LOR";
-inline constexpr std::string_view kLaunchOnRestoreFilename = "LOR Filename";
+using ak::kLaunchOnFailure;
+using ak::kLaunchOnFailureFilename;
+using ak::kLaunchOnRestore;
+using ak::kLaunchOnRestoreFilename;
 
 // The port a reader uses when "Port" is missing: 80 HTTP, 21 FTP, 110 POP3, 143 IMAP, 25
 // SMTP, 23 Telnet, 22 SFTP, 1 custom TCP, 53280 agent; -1 for types without a port.

@@ -7,6 +7,7 @@
 #include "engine/unitHTTPCheck.h"
 #include "engine/unitMonitorThread.h"
 #include "net/unitHTTP.h"
+#include "support/unitNumberText.h"
 #include "support/unitSystem.h"
 #include "support/unitTextRoutines.h"
 #include "text/unitBooleanEvaluator.h"

@@ -1,12 +1,12 @@
 #include "engine/unitAlerts.h"
 
+#include "config/unitGlobalSettings.h"
 #include "config/unitMonitorOptions.h"
 #include "config/unitOptionsList.h"
 #include "config/unitWardlark.h"
 #include "engine/unitCheckLogs.h"
 #include "engine/unitMonitorThread.h"
 #include "net/unitSMTPSend.h"
-#include "project/unitGlobalSettings.h"
 #include "support/unitDateRoutines.h"
 #include "support/unitProcesses.h"
 #include "support/unitResources.h"

@@ -1,10 +1,10 @@
 #include "engine/unitCheckLogs.h"
 
+#include "config/unitGlobalSettings.h"
 #include "config/unitMonitorOptions.h"
 #include "config/unitOptionsList.h"
 #include "config/unitWardlark.h"
 #include "engine/unitMonitorThread.h"
-#include "project/unitGlobalSettings.h"
 #include "support/unitDateRoutines.h"
 #include "support/unitErrors.h"
 #include "support/unitFileStream.h"

@@ -193,22 +193,4 @@ void RunConsoleCheck(TMonitorThread& worker)
     }
 }
 
-bool RunHostCheck(TMonitorThread& worker)
-{
-    switch (worker.Monitor().Type)
-    {
-    case mtPing:
-        RunPingCheck(worker);
-        return true;
-    case mtCustom:
-        RunCustomCheck(worker);
-        return true;
-    case mtConsole:
-        RunConsoleCheck(worker);
-        return true;
-    default:
-        return false;
-    }
-}
-
 } // namespace wardlark

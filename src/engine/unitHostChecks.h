@@ -13,8 +13,4 @@ void RunPingCheck(TMonitorThread& worker);
 void RunCustomCheck(TMonitorThread& worker);
 void RunConsoleCheck(TMonitorThread& worker);
 
-// Runs the check of the worker's monitor type when this build knows it; false for any other
-// type (the cycle then reports "Unknown monitor type.").
-bool RunHostCheck(TMonitorThread& worker);
-
 } // namespace wardlark

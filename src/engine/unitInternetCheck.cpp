@@ -1,9 +1,9 @@
 #include "engine/unitInternetCheck.h"
 
+#include "config/unitGlobalSettings.h"
 #include "config/unitMonitorOptions.h"
 #include "engine/unitMonitorThread.h"
 #include "net/unitPingSend.h"
-#include "project/unitGlobalSettings.h"
 #include "support/unitSystem.h"
 
 #include <chrono>

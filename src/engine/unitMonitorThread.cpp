@@ -1,10 +1,8 @@
 #include "engine/unitMonitorThread.h"
 
-#include "engine/unitAgentCheck.h"
 #include "engine/unitAlerts.h"
 #include "engine/unitCheckLogs.h"
-#include "engine/unitHTTPCheck.h"
-#include "engine/unitHostChecks.h"
+#include "engine/unitCheckTypes.h"
 #include "engine/unitInternetCheck.h"
 #include "net/unitBlockSocket.h"
 #include "support/unitDateRoutines.h"
@@ -314,21 +312,6 @@ void TMonitorThread::CloseTiming()
     monitor_.LastCheckTick = now;
 }
 
-bool TMonitorThread::RunTypeCheck()
-{
-    switch (monitor_.Type)
-    {
-    case mtHTTP:
-        RunHTTPCheck(*this);
-        return true;
-    case mtAgent:
-        RunAgentCheck(*this);
-        return true;
-    default:
-        return RunHostCheck(*this);
-    }
-}
-
 void TMonitorThread::RunCheck()
 {
     optionsFetched_ = false;
@@ -355,7 +338,7 @@ void TMonitorThread::RunCheck()
     }
     else
     {
-        checked = RunTypeCheck();
+        checked = RunCheckOfType(*this);
         if (!checked)
         {
             SetOutcome("Unknown monitor type.", lkError, 0);

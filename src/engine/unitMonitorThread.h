@@ -150,8 +150,6 @@ private:
     void Loop();
     void StartStep();
     void RunCheck();
-    // Runs the check of the monitor's type; false for a type this build does not know.
-    bool RunTypeCheck();
     void CloseTiming();
     void FinishStep();
     void SaveFullLog();

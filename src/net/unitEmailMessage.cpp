@@ -1,9 +1,10 @@
 #include "net/unitEmailMessage.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <random>
 #include <string_view>
 
-#include "config/unitWardlark.h"
 #include "support/unitErrors.h"
 #include "support/unitFileStream.h"
 #include "support/unitSystem.h"
@@ -14,6 +15,16 @@ namespace wardlark
 
 namespace
 {
+
+// A part boundary no text of the message can hold by chance: 128 random bits in hexadecimal.
+std::string NewBoundary()
+{
+    thread_local std::mt19937_64 random{std::random_device{}()};
+    char text[48];
+    std::snprintf(text, sizeof text, "---------%016llX-%016llX", static_cast<unsigned long long>(random()),
+                  static_cast<unsigned long long>(random()));
+    return text;
+}
 
 constexpr std::string_view kCRLF = "\r\n";
 
@@ -216,7 +227,7 @@ std::string TEmailMessage::ComposeText()
         return text + textPart;
     }
 
-    const std::string boundary = "---------" + NewMonitorUIN() + "-" + NewMonitorUIN();
+    const std::string boundary = NewBoundary();
     text += "Content-Type: multipart/mixed; boundary=\"" + boundary + "\"";
     text += kCRLF;
     text += kCRLF;

@@ -1,16 +1,16 @@
 #include "project/unitProject.h"
 
+#include "config/unitGlobalSettings.h"
 #include "config/unitMonitorOptions.h"
 #include "engine/unitAlerts.h"
 #include "engine/unitInternetCheck.h"
-#include "project/unitGlobalSettings.h"
-#include "project/unitWebPages.h"
 #include "reports/unitTimeDiagram.h"
-#include "server/unitExtServerBase.h"
+#include "server/unitHTTPServer.h"
 #include "support/unitDateRoutines.h"
 #include "support/unitKeypoint.h"
 #include "support/unitLog.h"
 #include "support/unitSystem.h"
+#include "web/unitWebPages.h"
 
 #include <cmath>
 #include <cstdio>
@@ -96,6 +96,14 @@ public:
     void CopyReports(TReportList& target) override { project_.CopyReports(target); }
     void CopyFailures(TFailureList& target) override { project_.CopyFailures(target); }
     void CopyMonitors(TWardlarkList& target) override { project_.CopyMonitors(target); }
+    bool CopyMonitor(const std::string& uin, TWardlark& target) override
+    {
+        const auto* known = dynamic_cast<const TWardlark*>(project_.Monitors().FindByName(uin));
+        if (known == nullptr)
+            return false;
+        target.Assign(*known);
+        return true;
+    }
     void GetGlobalOptions(TOptionsList& target) override { project_.GetGlobalOptions(target); }
     void ReportDone(const std::string& reportName, const std::string& log) override
     {
@@ -132,8 +140,8 @@ TProject::TProject(IMainThreadDispatcher& dispatcher, std::string dataFolder, TO
                         [this](void*, TNamedObject* record, int code) { return OnMonitorListChange(record, code); });
     statistics_ = std::make_unique<TStatistics>();
     statistics_->SetFolder(dataFolder_ + "stats/");
-    StartWebServer();
     reportsSource_ = std::make_unique<TReportsSource>(*this);
+    StartWebServer();
     reportsThread_ = std::make_unique<TStaticReportsThread>(dispatcher_, *reportsSource_, sharedFolder_, dataFolder_);
     ApplyStaticReportsSettings();
     SetUpServers(globalOptions_.ReadString(gs::kUpServers));
@@ -164,7 +172,7 @@ void TProject::StartWebServer()
 {
     if (!globalOptions_.ReadBool(gs::kWebServer) || webServer_)
         return;
-    webPages_ = std::make_unique<TWebPages>(dispatcher_, *this, sharedFolder_, dataFolder_);
+    webPages_ = std::make_unique<TWebPages>(dispatcher_, *reportsSource_, sharedFolder_, dataFolder_);
     webServer_ = std::make_unique<THTTPServer>(WebServerPort(globalOptions_));
     webServer_->OnLog = [](const std::string& message, int) { LogMessage("Web server: " + message); };
     webServer_->SetHandler([pages = webPages_.get()](THTTPBackendInfo& info) { pages->HandleWebRequest(info); });
@@ -209,7 +217,11 @@ void TProject::StopStaticReports()
     // Releases a wait of the thread for this (the main) thread, then joins it.
     reportsThread_->Stop();
     reportsThread_.reset();
-    reportsSource_.reset();
+}
+
+IReportsDataSource& TProject::ReportsSource()
+{
+    return *reportsSource_;
 }
 
 std::string TProject::BuildSummaryReport(const std::string& folder, TDateTime from, TDateTime to) const

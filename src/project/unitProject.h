@@ -27,6 +27,10 @@ class TWebPages;
 // answer stays right when the 32-bit millisecond counter wraps.
 bool IsCheckDue(uint32_t lastCheckTick, uint32_t now, uint32_t intervalMs);
 
+// True when the alerts of a handed-back check ask for the failure pop-up: AlertState -3 or -4,
+// the monitor's "ShowPopup" on, and a status other than 5.
+bool WantsFailurePopup(const TWardlark& monitor);
+
 // The one object that owns what the monitoring program keeps while it runs: the monitors,
 // maintenance windows, scheduled reports, the failures of this run, the statistics writer,
 // the pool of worker threads, the reports thread and the web server. Once a second its
@@ -49,10 +53,6 @@ bool IsCheckDue(uint32_t lastCheckTick, uint32_t now, uint32_t intervalMs);
 //
 // Thread safety: everything runs on the dispatcher's main thread; workers reach the project
 // only through their events, which the dispatcher runs there.
-// True when the alerts of a handed-back check ask for the failure pop-up: AlertState -3 or -4,
-// the monitor's "ShowPopup" on, and a status other than 5.
-bool WantsFailurePopup(const TWardlark& monitor);
-
 class TProject
 {
 public:
@@ -145,6 +145,8 @@ public:
     TStatistics& Statistics() { return *statistics_; }
     // The reports thread, for its report log and counters.
     TStaticReportsThread& StaticReports() { return *reportsThread_; }
+    // The project as the report writers (the reports thread, the web pages) see it.
+    IReportsDataSource& ReportsSource();
     size_t WorkerCount() const { return workers_.size(); }
     const std::string& DataFolder() const { return dataFolder_; }
 
@@ -175,9 +177,9 @@ private:
     TReportList reports_;
     std::vector<std::unique_ptr<TMonitorThread>> workers_;
     std::unique_ptr<TStatistics> statistics_;
+    std::unique_ptr<TReportsSource> reportsSource_; // used by the pages and the thread below
     std::unique_ptr<TWebPages> webPages_;
     std::unique_ptr<THTTPServer> webServer_;
-    std::unique_ptr<TReportsSource> reportsSource_;
     std::unique_ptr<TStaticReportsThread> reportsThread_;
 
     std::string proxyHost_, proxyPort_, proxyUser_, proxyPassword_;

@@ -1,10 +1,10 @@
 #include "reports/unitReportPages.h"
 
 #include "config/unitFailure.h"
+#include "config/unitGlobalSettings.h"
 #include "config/unitMonitorOptions.h"
 #include "config/unitOptionsList.h"
 #include "config/unitWardlark.h"
-#include "project/unitGlobalSettings.h"
 #include "reports/unitDateSpec.h"
 #include "reports/unitStatistics.h"
 #include "support/unitErrors.h"

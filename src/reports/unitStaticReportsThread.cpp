@@ -1,9 +1,11 @@
 #include "reports/unitStaticReportsThread.h"
 
+#include "config/unitGlobalSettings.h"
 #include "net/unitEmailMessage.h"
 #include "net/unitSMTPSend.h"
-#include "project/unitGlobalSettings.h"
 #include "reports/unitDateSpec.h"
+#include "reports/unitReportArchive.h"
+#include "reports/unitReportPeriod.h"
 #include "reports/unitStatistics.h"
 #include "reports/unitWeekSchedule.h"
 #include "support/unitErrors.h"
@@ -15,10 +17,9 @@
 #include "support/unitStreams.h"
 #include "support/unitSystem.h"
 #include "support/unitTextRoutines.h"
+#include "text/unitDateMacros.h"
 #include "text/unitOLInserter.h"
 #include "text/unitSubstitutions.h"
-
-#include <zip.h>
 
 #include <algorithm>
 #include <cmath>
@@ -117,198 +118,7 @@ std::vector<std::string> SplitRecipients(const std::string& recipients)
     return list;
 }
 
-void CollectEntries(const fs::path& root, const fs::path& folder, std::vector<fs::path>& entries)
-{
-    std::vector<fs::directory_entry> children;
-    for (const fs::directory_entry& entry : fs::directory_iterator(folder))
-        children.push_back(entry);
-    std::sort(children.begin(), children.end(),
-              [](const fs::directory_entry& a, const fs::directory_entry& b) { return a.path() < b.path(); });
-    for (const fs::directory_entry& entry : children)
-    {
-        entries.push_back(fs::relative(entry.path(), root));
-        if (entry.is_directory() && !entry.is_symlink())
-            CollectEntries(root, entry.path(), entries);
-    }
-}
-
 } // namespace
-
-int CopyReportImages(const std::string& folder, const std::string& sharedFolder)
-{
-    const std::string target = WithTrailingDelimiter(folder) + "images/";
-    if (!ForceDirectories(target))
-        return kImagesFolderNotCreated;
-    const fs::path source = WithTrailingDelimiter(sharedFolder) + "reports/images/";
-    std::error_code error;
-    fs::directory_iterator it(source, error);
-    if (error)
-        return kImagesOk;
-    int result = kImagesOk;
-    for (; it != fs::directory_iterator(); it.increment(error))
-    {
-        if (error)
-            return kImagesCopyFailed;
-        const fs::path& path = it->path();
-        if (!it->is_regular_file(error) || LowerCase(path.extension().string()) != ".png")
-            continue;
-        std::error_code copyError;
-        fs::copy_file(path, target + path.filename().string(), fs::copy_options::overwrite_existing, copyError);
-        if (copyError)
-            result = kImagesCopyFailed;
-    }
-    return result;
-}
-
-std::string ExpandDateMacros(std::string_view text, TDateTime t)
-{
-    const TDateParts parts = DecodeDateTime(t);
-    const TDateParts dayBefore = DecodeDateTime(t - 1);
-    int monthBefore = parts.month - 1;
-    int monthBeforesYear = parts.year;
-    if (monthBefore < 1)
-    {
-        monthBefore = 12;
-        --monthBeforesYear;
-    }
-    TOptionsList values;
-    values.WriteString("DateTime", FormatDateTime("yyyy-mm-dd hh-nn-ss", t));
-    values.WriteString("Date", FormatDateTime("yyyy-mm-dd", t));
-    values.WriteString("Time", FormatDateTime("hh-nn-ss", t));
-    values.WriteString("Year", std::to_string(parts.year));
-    values.WriteString("PrevYear", std::to_string(parts.year - 1));
-    values.WriteString("Month", std::to_string(parts.month));
-    values.WriteString("PrevMonth", std::to_string(monthBefore));
-    values.WriteString("PrevMonthsYear", std::to_string(monthBeforesYear));
-    values.WriteString("Day", std::to_string(parts.day));
-    values.WriteString("PrevDay", std::to_string(dayBefore.day));
-    values.WriteString("PrevDaysMonth", std::to_string(dayBefore.month));
-    values.WriteString("PrevDaysYear", std::to_string(dayBefore.year));
-    values.WriteString("Hour", std::to_string(parts.hour));
-    values.WriteString("Minute", std::to_string(parts.minute));
-    values.WriteString("Second", std::to_string(parts.second));
-    values.WriteString("DayOfYear", std::to_string(DayOfYear(t)));
-    values.WriteString("WeekOfYear", std::to_string(WeekOfYear(t)));
-    return SubstituteMarkers(text, values, "{{", "}}");
-}
-
-void ReportPeriod(const TReport& report, TDateTime now, TDateTime& from, TDateTime& to)
-{
-    const TDateTime today = std::floor(now);
-    const TDateParts parts = DecodeDateTime(now);
-    const int weekday = WeekDayOf(static_cast<int32_t>(today));
-    const std::string& period = report.Period;
-    if (period == "Yesterday")
-    {
-        from = today - 1;
-        to = today;
-    }
-    else if (period == "This Week")
-    {
-        from = today - weekday + 1;
-        to = from + 7;
-    }
-    else if (period == "Previous Week")
-    {
-        from = today - weekday - 6;
-        to = from + 7;
-    }
-    else if (period == "This Month")
-    {
-        from = EncodeDateTime(parts.year, parts.month, 1);
-        to = from + DaysInMonth(parts.year, parts.month);
-    }
-    else if (period == "Previous Month")
-    {
-        const int month = parts.month == 1 ? 12 : parts.month - 1;
-        const int year = parts.month == 1 ? parts.year - 1 : parts.year;
-        from = EncodeDateTime(year, month, 1);
-        to = from + DaysInMonth(year, month);
-    }
-    else if (period == "This Year")
-    {
-        from = EncodeDateTime(parts.year, 1, 1);
-        to = EncodeDateTime(parts.year + 1, 1, 1);
-    }
-    else if (period == "Previous Year")
-    {
-        from = EncodeDateTime(parts.year - 1, 1, 1);
-        to = EncodeDateTime(parts.year, 1, 1);
-    }
-    else if (period == kPreviousDaysPeriod)
-    {
-        from = today - report.PreviousDays;
-        to = today;
-    }
-    else
-    {
-        from = today;
-        to = today + 1;
-    }
-}
-
-bool ZipFolder(const std::string& folder, const std::string& zipPath)
-{
-    std::vector<fs::path> entries;
-    try
-    {
-        CollectEntries(fs::path(folder), fs::path(folder), entries);
-    }
-    catch (const std::exception&)
-    {
-        return false;
-    }
-    int error = 0;
-    zip_t* archive = zip_open(zipPath.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
-    if (archive == nullptr)
-        return false;
-    bool ok = true;
-    for (const fs::path& relative : entries)
-    {
-        const std::string name = relative.generic_string();
-        const std::string full = WithTrailingDelimiter(folder) + name;
-        std::error_code statusError;
-        const fs::file_status status = fs::symlink_status(full, statusError);
-        if (statusError)
-        {
-            ok = false;
-            break;
-        }
-        if (fs::is_directory(status))
-        {
-            if (zip_dir_add(archive, name.c_str(), ZIP_FL_ENC_UTF_8) < 0)
-            {
-                ok = false;
-                break;
-            }
-            continue;
-        }
-        if (!fs::is_regular_file(status))
-            continue;
-        zip_source_t* source = zip_source_file(archive, full.c_str(), 0, -1);
-        if (source == nullptr)
-        {
-            ok = false;
-            break;
-        }
-        const zip_int64_t index = zip_file_add(archive, name.c_str(), source, ZIP_FL_OVERWRITE | ZIP_FL_ENC_UTF_8);
-        if (index < 0)
-        {
-            zip_source_free(source);
-            ok = false;
-            break;
-        }
-        // Images are compressed already; deflating them again only costs time.
-        if (LowerCase(relative.extension().string()) == ".png")
-            zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_STORE, 0);
-    }
-    if (ok && zip_close(archive) == 0)
-        return true;
-    zip_discard(archive);
-    std::error_code ignored;
-    fs::remove(zipPath, ignored);
-    return false;
-}
 
 std::string BuildSummaryReport(const std::string& folder, TDateTime from, TDateTime to, const TWardlarkList& monitors,
                                const TReportContext& context)

@@ -5,6 +5,7 @@
 #include "config/unitWardlark.h"
 #include "reports/unitReport.h"
 #include "reports/unitReportPages.h"
+#include "reports/unitReportsDataSource.h"
 #include "support/unitAbortToken.h"
 #include "support/unitDateRoutines.h"
 #include "support/unitMainThread.h"
@@ -25,39 +26,8 @@ namespace wardlark
 class TSMTPSend;
 class TStatistics;
 
-// Results of CopyReportImages.
-inline constexpr int kImagesOk = 0;
-inline constexpr int kImagesFolderNotCreated = -103;
-inline constexpr int kImagesCopyFailed = -104;
-
 // How often the thread looks for due scheduled reports.
 inline constexpr uint32_t kScheduleCheckMs = 30000;
-
-// Creates `folder` + "images/" and copies every "*.png" of `sharedFolder` + "reports/images/"
-// into it, replacing files of the same names. Returns kImagesOk (also when there is nothing to
-// copy), kImagesFolderNotCreated or kImagesCopyFailed (a copy failed; the others were made).
-int CopyReportImages(const std::string& folder, const std::string& sharedFolder);
-
-// `text` with every "{{Name}}" of the date macros replaced by the value for the local date-time
-// `t`: "DateTime" (2013-05-06 14-03-09), "Date" (2013-05-06), "Time" (14-03-09), "Year",
-// "PrevYear", "Month", "PrevMonth", "PrevMonthsYear" (month and year one month earlier), "Day",
-// "PrevDay", "PrevDaysMonth", "PrevDaysYear" (the day before), "Hour", "Minute", "Second",
-// "DayOfYear", "WeekOfYear" (ISO 8601); all but the first three without leading zeros. Names
-// are matched without regard to case; any other "{{Name}}" becomes empty.
-std::string ExpandDateMacros(std::string_view text, TDateTime t);
-
-// The statistics period of `report` at the local date-time `now` (T = today 00:00): "Today"
-// (and any unknown text) T .. T + 1; "Yesterday" T - 1 .. T; "This Week" Monday .. Monday + 7;
-// "Previous Week" the Monday before .. + 7; "This Month" / "Previous Month" the first day of
-// the month (of now minus one month) .. + the month's length; "This Year" / "Previous Year"
-// 1 January .. 1 January of the next year; "\"N\" Previous Days" T - PreviousDays .. T.
-void ReportPeriod(const TReport& report, TDateTime now, TDateTime& from, TDateTime& to);
-
-// Writes every file and folder below `folder` into a new ZIP archive at `zipPath` (replacing a
-// file there), with paths relative to `folder` and "/" between their parts. PNG images are
-// stored, everything else deflated. Returns false, leaving no archive, when `folder` cannot be
-// read or the archive cannot be written.
-bool ZipFolder(const std::string& folder, const std::string& zipPath);
 
 // The summary report of `monitors` for the local date-times from .. to, written into `folder`
 // as "Wardlark Summary Report yyyy.mm.dd-yyyy.mm.dd.htm" from the template "summary.htm.tml":
@@ -69,30 +39,6 @@ bool ZipFolder(const std::string& folder, const std::string& zipPath);
 // (one attempt). Runs on any thread; the list must not change during the call.
 std::string BuildSummaryReport(const std::string& folder, TDateTime from, TDateTime to, const TWardlarkList& monitors,
                                const TReportContext& context);
-
-// What the reports thread needs from the program. The project implements it.
-//
-// The copy calls, GetGlobalOptions and ReportDone run on the main thread, through the
-// dispatcher, while the reports thread waits for them (so they may touch the project's lists
-// directly); a call is skipped when the dispatcher shuts down or the thread is being stopped.
-// DrawChart runs on the reports thread itself and must be safe there.
-class IReportsDataSource
-{
-public:
-    virtual ~IReportsDataSource() = default;
-
-    // Replace the target's records by copies of the project's reports, failures, monitors.
-    virtual void CopyReports(TReportList& target) = 0;
-    virtual void CopyFailures(TFailureList& target) = 0;
-    virtual void CopyMonitors(TWardlarkList& target) = 0;
-    // Copies the global options into `target`.
-    virtual void GetGlobalOptions(TOptionsList& target) = 0;
-    // A scheduled report ran: its last-run day becomes today, its last-run log `log`.
-    virtual void ReportDone(const std::string& reportName, const std::string& log) = 0;
-    // The PNG picture of the chart of the reader's current monitor over the reader's stored
-    // period (958 x 498 pixels); empty when it cannot be drawn.
-    virtual std::string DrawChart(TStatistics& reader) = 0;
-};
 
 // The background thread that writes the static report pages every "StatisReports Interval"
 // seconds into a folder, and generates each enabled scheduled report once on every date its

@@ -13,27 +13,6 @@ namespace wardlark
 class TStatistics;
 class TStream;
 
-// The availability and response-time chart of one monitor over a period.
-//
-// Time runs along the horizontal axis. Each block of data is a rectangle standing on the
-// bottom of the plot, coloured by the state it stands for: an OK block (status 4) is as high
-// as its response time on the response scale, any other state a third of the plot's height.
-// Dashed grid lines carry time labels (local time and date, two lines) below the plot and
-// response labels (milliseconds) left of it. An optional watermark text is written faintly in
-// the middle of the plot.
-//
-// The chart knows nothing of files: it pulls its bounds and blocks through the events
-// OnGetBounds, OnPrepareData and OnGetNextData (ConnectStatistics connects them to a
-// TStatistics). It draws into its own 24-bit picture (a cairo RGB24 image surface), which
-// can be read pixel by pixel or encoded as PNG.
-//
-// Drawing never throws: an exception from OnGetBounds leaves only the background drawn, one
-// from OnPrepareData or OnGetNextData ends the block loop with the blocks drawn so far, one
-// from OnScale is ignored; each is recorded as a keypoint (code -1).
-//
-// Thread safety: none. An object belongs to one thread at a time; its events run on the
-// thread that draws. Separate objects may draw on separate threads at the same time.
-
 // The size of the charts that reports and the web server deliver.
 inline constexpr int kReportChartWidth = 958;
 inline constexpr int kReportChartHeight = 498;
@@ -87,6 +66,26 @@ struct TDiagramGeometry
     double TicksPerPixel = 0;
 };
 
+// The availability and response-time chart of one monitor over a period.
+//
+// Time runs along the horizontal axis. Each block of data is a rectangle standing on the
+// bottom of the plot, coloured by the state it stands for: an OK block (status 4) is as high
+// as its response time on the response scale, any other state a third of the plot's height.
+// Dashed grid lines carry time labels (local time and date, two lines) below the plot and
+// response labels (milliseconds) left of it. An optional watermark text is written faintly in
+// the middle of the plot.
+//
+// The chart knows nothing of files: it pulls its bounds and blocks through the events
+// OnGetBounds, OnPrepareData and OnGetNextData (ConnectStatistics connects them to a
+// TStatistics). It draws into its own 24-bit picture (a cairo RGB24 image surface), which
+// can be read pixel by pixel or encoded as PNG.
+//
+// Drawing never throws: an exception from OnGetBounds leaves only the background drawn, one
+// from OnPrepareData or OnGetNextData ends the block loop with the blocks drawn so far, one
+// from OnScale is ignored; each is recorded as a keypoint (code -1).
+//
+// Thread safety: none. An object belongs to one thread at a time; its events run on the
+// thread that draws. Separate objects may draw on separate threads at the same time.
 class TTimeDiagram
 {
 public:

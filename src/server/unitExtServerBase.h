@@ -1,7 +1,5 @@
 #pragma once
 
-#include <sys/uio.h>
-
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
@@ -14,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "server/unitHTTPRequest.h"
+#include "server/unitTCPConnection.h"
 #include "support/unitAbortToken.h"
 
 namespace wardlark
@@ -55,53 +53,6 @@ inline constexpr int kServerDrainMs = 2000;
 class TTCPServer;
 class THTTPServer;
 class IMainThreadDispatcher;
-
-// One accepted connection on a plain socket. Every wait (for data, for room to send) also ends
-// at once when the server's stop flag is raised.
-//
-// Thread safety: one connection thread owns it.
-class TTCPConnection
-{
-public:
-    // Takes over `fd`, a connected socket (made nonblocking if it is not). `stop` must outlive
-    // the connection.
-    TTCPConnection(int fd, const TAbortToken& stop);
-    ~TTCPConnection();
-    TTCPConnection(const TTCPConnection&) = delete;
-    TTCPConnection& operator=(const TTCPConnection&) = delete;
-
-    int Handle() const { return fd_; }
-    // The peer's IP address in numeric form; "" when it cannot be read.
-    std::string RemoteIP() const;
-
-    // As THTTPByteSource::Receive: bytes read (> 0), 0 when the peer closed, -1 when nothing
-    // arrived within `timeoutMs` (0: no waiting; negative: no limit), -2 on a socket error or
-    // when the server is stopping (ErrorText() says which).
-    long Receive(char* buffer, std::size_t room, int timeoutMs);
-    // Sends every byte of the `count` parts; each wait for room lasts at most `timeoutMs`
-    // (negative: no limit). False on an error, a time-out or a stop, with ErrorText() set.
-    bool Send(const iovec* parts, int count, int timeoutMs);
-    bool SendString(std::string_view data, int timeoutMs);
-    const std::string& ErrorText() const { return errorText_; }
-
-    // Shuts both directions down (the descriptor stays open until Close).
-    void Shutdown();
-    // Ends the sending side, then reads and drops what the peer still sends until it closes, for
-    // at most `drainMs`, and closes. Unread request bytes would otherwise make the system reset
-    // the connection, which can destroy a response the peer has not read yet.
-    void CloseGracefully(int drainMs);
-    // Closes the descriptor; later calls fail. Never fails.
-    void Close();
-
-private:
-    // Waits for `events` on the socket up to `timeoutMs`; 1 ready, 0 time-out, -1 stop or error.
-    int Wait(short events, int timeoutMs);
-    void SetError(int error);
-
-    int fd_;
-    const TAbortToken& stop_;
-    std::string errorText_;
-};
 
 // A pooled connection thread: created by the server when no idle one is left, handed one
 // connection at a time, and ended by itself after ThreadExpiry() milliseconds without one (or
@@ -282,95 +233,6 @@ private:
     std::atomic<int> listeningPort_{0};
     std::atomic<bool> stopping_{false};
     TAbortToken stop_; // raised by Stop(); every wait of the server polls it
-};
-
-// The request handler: reads the request fields of `info` and fills status code, content type,
-// response headers and response body. Runs on a connection thread (or on the main thread with
-// the synchronize switch) and must do its own locking; exceptions it raises are swallowed and
-// the response keeps the status it had (500 unless the handler set another).
-using THTTPHandler = std::function<void(THTTPBackendInfo& info)>;
-
-// A connection thread that serves HTTP/1.1 (and 1.0) requests: for each request it reads the
-// request, calls the handler, adds "Backend-Time: " (the handler's time in milliseconds) and
-// sends the response. Requests with another method than GET and POST end the connection without
-// an answer; requests over the caps of server/unitHTTPRequest.h are answered with 400 or 413 and
-// end it. A connection ends when the client asks for it, after KeepAliveTimeout() without a
-// request, on any failure, or when the server stops.
-class THTTPServeThread : public TTCPServeThread
-{
-public:
-    THTTPServeThread(THTTPServer& server, uint32_t connectionNumber);
-
-    // The base items and "Commands Processed: ", "Commands Time: " (ms), "Idle Time: " (ms, only
-    // while idle), "Last Command Status: Complete" or "... In Progress", "Last Command Time: "
-    // (ms), "RemoteIP: ", "UserName: ", "RelativeURL: ", "Receive Headers Time: ", "Receive
-    // PostData Time: ", "Unzip Time: ", "Process Time: ", "Zip Time: ", "Send Response Time: ".
-    std::string StatusText() const override;
-
-protected:
-    void ServeConnection(TTCPConnection& connection) override;
-    void HandOver() override;
-
-private:
-    void CallHandler();
-    void Refuse(TTCPConnection& connection, int statusCode);
-
-    THTTPServer& http_;
-    THTTPBackendInfo info_;
-    THTTPRequestReader reader_;
-    std::string head_;
-
-    // The server's settings, copied at hand-over.
-    THTTPHandler handler_;
-    IMainThreadDispatcher* dispatcher_ = nullptr;
-    int keepAliveTimeout_ = 0;
-    int receiveTimeout_ = 0;
-    int sendTimeout_ = 0;
-
-    // Diagnostics, guarded by statusLock_.
-    struct TStatus
-    {
-        uint64_t processed = 0;
-        uint64_t commandsTimeMs = 0;
-        bool inProgress = false;
-        uint32_t commandStartTick = 0;
-        uint32_t lastCommandMs = 0;
-        std::string remoteIP;
-        std::string userName;
-        std::string url;
-        THTTPTimings timings;
-    };
-    mutable std::mutex statusLock_;
-    TStatus status_;
-};
-
-// The HTTP server: a TTCPServer whose connection threads are THTTPServeThreads.
-//
-// Thread safety: as TTCPServer; the handler and the synchronize switch are set before Start.
-class THTTPServer : public TTCPServer
-{
-public:
-    // A server for `port` (kept as decimal text; 0 lets the system choose) with keep-alive
-    // time-out kHTTPKeepAliveTimeoutMs, receive time-out kHTTPReceiveTimeoutMs and the
-    // synchronize switch off. Nothing runs until Start.
-    explicit THTTPServer(int port);
-    ~THTTPServer() override;
-
-    // Without a handler every connection is closed at once.
-    void SetHandler(THTTPHandler handler) { handler_ = std::move(handler); }
-    // The synchronize switch: with a dispatcher the handler runs on the main thread while the
-    // connection thread waits (status 503 when the dispatcher refuses the call); nullptr (the
-    // default) runs it on the connection thread. The dispatcher must outlive the server.
-    void SetSynchronize(IMainThreadDispatcher* dispatcher) { dispatcher_ = dispatcher; }
-
-protected:
-    std::unique_ptr<TTCPServeThread> CreateServeThread(uint32_t connectionNumber) override;
-
-private:
-    friend class THTTPServeThread;
-
-    THTTPHandler handler_;
-    IMainThreadDispatcher* dispatcher_ = nullptr;
 };
 
 } // namespace wardlark

@@ -1,6 +1,7 @@
 #include "support/unitSystem.h"
 
 #include <cerrno>
+#include <cstring>
 #include <ctime>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -35,6 +36,13 @@ bool IsMainThread()
 uint32_t DiagnosticThreadId()
 {
     return IsMainThread() ? 0 : CurrentThreadId();
+}
+
+std::string SystemErrorText(int error)
+{
+    char buffer[256];
+    // The GNU variant returns the text, which may or may not live in `buffer`.
+    return strerror_r(error, buffer, sizeof(buffer));
 }
 
 void SleepMs(int milliseconds)

@@ -23,6 +23,9 @@ bool IsMainThread();
 // thread identifier on any other.
 uint32_t DiagnosticThreadId();
 
+// The C library's text of the errno value `error`.
+std::string SystemErrorText(int error);
+
 // Sleeps the calling thread; negative values count as 0.
 void SleepMs(int milliseconds);
 

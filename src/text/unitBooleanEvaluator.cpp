@@ -1,11 +1,10 @@
 #include "text/unitBooleanEvaluator.h"
 
+#include "support/unitNumberText.h"
 #include "text/unitBooleanExpressions.h"
 
-#include <charconv>
 #include <cmath>
 #include <cstdlib>
-#include <new>
 
 namespace wardlark
 {
@@ -49,11 +48,6 @@ bool EndsName(char c)
     default:
         return false;
     }
-}
-
-bool IsDigit(char c)
-{
-    return c >= '0' && c <= '9';
 }
 
 // Two's-complement wrap-around instead of undefined overflow.
@@ -136,157 +130,6 @@ std::string ValueErrorText(int code)
     default:
         return "Undefined error";
     }
-}
-
-bool ValueAsInteger(std::string_view text, int64_t& value) noexcept
-{
-    size_t i = 0;
-    while (i < text.size() && (text[i] == ' ' || text[i] == '\t'))
-    {
-        ++i;
-    }
-    if (i < text.size() && text[i] == '+')
-    {
-        ++i;
-        // from_chars would accept a second sign after the "+".
-        if (i >= text.size() || !IsDigit(text[i]))
-        {
-            return false;
-        }
-    }
-    const char* first = text.data() + i;
-    const char* last = text.data() + text.size();
-    int64_t parsed = 0;
-    const auto [end, ec] = std::from_chars(first, last, parsed, 10);
-    if (ec != std::errc() || end != last)
-    {
-        return false;
-    }
-    value = parsed;
-    return true;
-}
-
-bool ValueAsDecimal(std::string_view text, double& value) noexcept
-{
-    size_t first = 0;
-    size_t last = text.size();
-    while (first < last && (text[first] == ' ' || text[first] == '\t'))
-    {
-        ++first;
-    }
-    while (last > first && (text[last - 1] == ' ' || text[last - 1] == '\t'))
-    {
-        --last;
-    }
-    // Checked by hand so that from_chars sees only plain decimal notation (no "inf", "nan" or
-    // hexadecimal forms), with "," read as the separator.
-    size_t i = first;
-    if (i < last && (text[i] == '+' || text[i] == '-'))
-    {
-        ++i;
-    }
-    const size_t mantissaFirst = i;
-    size_t digits = 0;
-    size_t separator = std::string_view::npos;
-    for (; i < last; ++i)
-    {
-        if (IsDigit(text[i]))
-        {
-            ++digits;
-        }
-        else if ((text[i] == '.' || text[i] == ',') && separator == std::string_view::npos)
-        {
-            separator = i;
-        }
-        else
-        {
-            break;
-        }
-    }
-    if (digits == 0)
-    {
-        return false;
-    }
-    if (i < last && (text[i] == 'e' || text[i] == 'E'))
-    {
-        ++i;
-        if (i < last && (text[i] == '+' || text[i] == '-'))
-        {
-            ++i;
-        }
-        const size_t exponentFirst = i;
-        while (i < last && IsDigit(text[i]))
-        {
-            ++i;
-        }
-        if (i == exponentFirst)
-        {
-            return false;
-        }
-    }
-    if (i != last)
-    {
-        return false;
-    }
-    try
-    {
-        // from_chars accepts neither a leading "+" nor ",".
-        std::string plain(text.substr(mantissaFirst, last - mantissaFirst));
-        if (separator != std::string_view::npos)
-        {
-            plain[separator - mantissaFirst] = '.';
-        }
-        if (text[first] == '-')
-        {
-            plain.insert(plain.begin(), '-');
-        }
-        double parsed = 0.0;
-        const auto [end, ec] = std::from_chars(plain.data(), plain.data() + plain.size(), parsed);
-        if (ec != std::errc() || end != plain.data() + plain.size() || !std::isfinite(parsed))
-        {
-            return false;
-        }
-        value = parsed;
-        return true;
-    }
-    catch (const std::bad_alloc&)
-    {
-        return false;
-    }
-}
-
-std::string FormatDecimal(double value)
-{
-    if (value == 0.0)
-    {
-        return "0"; // also for -0
-    }
-    char buffer[64];
-    const auto [end, ec] = std::to_chars(buffer, buffer + sizeof(buffer), value, std::chars_format::general, 15);
-    if (ec != std::errc())
-    {
-        return "0";
-    }
-    std::string text(buffer, end);
-    // "1e+20" becomes "1E20" and "1e-07" becomes "1E-7".
-    const size_t e = text.find('e');
-    if (e != std::string::npos)
-    {
-        std::string exponent = text.substr(e + 1);
-        std::string sign;
-        if (!exponent.empty() && (exponent[0] == '+' || exponent[0] == '-'))
-        {
-            if (exponent[0] == '-')
-            {
-                sign = "-";
-            }
-            exponent.erase(0, 1);
-        }
-        const size_t nonZero = exponent.find_first_not_of('0');
-        exponent = nonZero == std::string::npos ? "0" : exponent.substr(nonZero);
-        text = text.substr(0, e) + "E" + sign + exponent;
-    }
-    return text;
 }
 
 bool TBooleanEvaluator::Evaluate(std::string_view expression)

@@ -1,7 +1,7 @@
 #include "engine/unitAlerts.h"
+#include "config/unitGlobalSettings.h"
 #include "config/unitMonitorOptions.h"
 #include "engine/engineFixtures.h"
-#include "project/unitGlobalSettings.h"
 #include "support/unitSystem.h"
 #include "testSmtpServer.h"
 

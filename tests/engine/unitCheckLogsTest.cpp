@@ -1,7 +1,7 @@
 #include "engine/unitCheckLogs.h"
+#include "config/unitGlobalSettings.h"
 #include "config/unitMonitorOptions.h"
 #include "engine/engineFixtures.h"
-#include "project/unitGlobalSettings.h"
 #include "support/unitDateRoutines.h"
 
 #include <filesystem>

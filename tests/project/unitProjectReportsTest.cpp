@@ -1,5 +1,5 @@
+#include "config/unitGlobalSettings.h"
 #include "config/unitWardlark.h"
-#include "project/unitGlobalSettings.h"
 #include "project/unitProject.h"
 #include "reports/reportFixtures.h"
 #include "reports/unitReport.h"

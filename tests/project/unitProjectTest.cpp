@@ -1,6 +1,6 @@
 #include "project/unitProject.h"
+#include "config/unitGlobalSettings.h"
 #include "config/unitMonitorOptions.h"
-#include "project/unitGlobalSettings.h"
 #include "support/unitSystem.h"
 #include "support/unitTextRoutines.h"
 #include "testFixtures.h"

@@ -1,8 +1,8 @@
 // The static report pages as a browser shows them: written by the project into a folder and
 // opened from there (file://), as a user opens a folder that another web server publishes.
 
+#include "config/unitGlobalSettings.h"
 #include "config/unitWardlark.h"
-#include "project/unitGlobalSettings.h"
 #include "project/unitProject.h"
 #include "reports/unitStatistics.h"
 #include "support/unitSystem.h"

@@ -1,9 +1,10 @@
 #include "reports/unitStaticReportsThread.h"
 #include "config/unitFailure.h"
+#include "config/unitGlobalSettings.h"
 #include "config/unitWardlark.h"
-#include "project/unitGlobalSettings.h"
 #include "reports/reportFixtures.h"
 #include "reports/unitReport.h"
+#include "reports/unitReportArchive.h"
 #include "reports/unitStatistics.h"
 #include "reports/unitTimeDiagram.h"
 #include "reports/unitWeekSchedule.h"
@@ -184,69 +185,6 @@ protected:
     TFakeSource source;
     TStatistics writer;
 };
-
-TEST(DateMacros, ExpandEveryName)
-{
-    struct TCase
-    {
-        TDateTime t;
-        const char* text;
-        const char* expanded;
-    };
-    const std::vector<TCase> cases = {
-        {EncodeDateTime(2013, 5, 6, 14, 3, 9), "report_{{Date}}", "report_2013-05-06"},
-        {EncodeDateTime(2013, 5, 6, 14, 3, 9), "{{DateTime}}|{{Time}}|{{date}}",
-         "2013-05-06 14-03-09|14-03-09|2013-05-06"},
-        {EncodeDateTime(2013, 5, 6, 14, 3, 9),
-         "{{Year}}/{{PrevYear}}/{{Month}}/{{PrevMonth}}/{{PrevMonthsYear}}/{{Day}}/{{PrevDay}}/{{PrevDaysMonth}}/"
-         "{{PrevDaysYear}}/{{Hour}}/{{Minute}}/{{Second}}/{{DayOfYear}}/{{WeekOfYear}}",
-         "2013/2012/5/4/2013/6/5/5/2013/14/3/9/126/19"},
-        {EncodeDateTime(2014, 1, 1, 0, 0, 5),
-         "{{PrevMonth}}.{{PrevMonthsYear}} {{PrevDay}}.{{PrevDaysMonth}}.{{PrevDaysYear}} {{WeekOfYear}} {{Unknown}}!",
-         "12.2013 31.12.2013 1 !"},
-        {EncodeDateTime(2013, 3, 31, 8, 0, 0), "{{PrevMonth}} {{PrevDay}}.{{PrevDaysMonth}}", "2 30.3"},
-    };
-    for (const TCase& c : cases)
-        EXPECT_EQ(ExpandDateMacros(c.text, c.t), c.expanded) << c.text;
-}
-
-TEST(ReportPeriods, EveryPeriodFromADate)
-{
-    struct TCase
-    {
-        const char* period;
-        TDateTime now;
-        const char* from;
-        const char* to;
-    };
-    const TDateTime sunday = EncodeDateTime(2013, 5, 12, 15, 0, 0);
-    const std::vector<TCase> cases = {
-        {"Today", sunday, "2013-05-12", "2013-05-13"},
-        {"Fortnight", sunday, "2013-05-12", "2013-05-13"},
-        {"Yesterday", sunday, "2013-05-11", "2013-05-12"},
-        {"This Week", sunday, "2013-05-06", "2013-05-13"},
-        {"This Week", EncodeDateTime(2013, 5, 6, 0, 0, 1), "2013-05-06", "2013-05-13"},
-        {"Previous Week", sunday, "2013-04-29", "2013-05-06"},
-        {"This Month", sunday, "2013-05-01", "2013-06-01"},
-        {"This Month", EncodeDateTime(2012, 2, 29, 23, 0, 0), "2012-02-01", "2012-03-01"},
-        {"Previous Month", sunday, "2013-04-01", "2013-05-01"},
-        {"Previous Month", EncodeDateTime(2013, 1, 15), "2012-12-01", "2013-01-01"},
-        {"This Year", sunday, "2013-01-01", "2014-01-01"},
-        {"Previous Year", sunday, "2012-01-01", "2013-01-01"},
-        {"\"N\" Previous Days", sunday, "2013-05-05", "2013-05-12"},
-    };
-    for (const TCase& c : cases)
-    {
-        TReport report;
-        report.Period = c.period;
-        report.PreviousDays = 7;
-        TDateTime from = 0;
-        TDateTime to = 0;
-        ReportPeriod(report, c.now, from, to);
-        EXPECT_EQ(FormatDateTime("yyyy-mm-dd hh:nn:ss", from), std::string(c.from) + " 00:00:00") << c.period;
-        EXPECT_EQ(FormatDateTime("yyyy-mm-dd hh:nn:ss", to), std::string(c.to) + " 00:00:00") << c.period;
-    }
-}
 
 TEST(ReportArchive, ZipHoldsTheTreeWithRelativePaths)
 {

@@ -1,4 +1,4 @@
-#include "server/unitExtServerBase.h"
+#include "server/unitHTTPServer.h"
 
 #include <arpa/inet.h>
 #include <dirent.h>

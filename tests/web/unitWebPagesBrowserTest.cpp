@@ -4,14 +4,14 @@
 
 #include "config/unitFailure.h"
 #include "project/unitProject.h"
-#include "project/unitWebPages.h"
 #include "reports/unitStatistics.h"
-#include "server/unitExtServerBase.h"
+#include "server/unitHTTPServer.h"
 #include "support/unitDateRoutines.h"
 #include "support/unitSystem.h"
 #include "support/unitTextRoutines.h"
 #include "testBrowser.h"
 #include "testFixtures.h"
+#include "web/unitWebPages.h"
 
 #include <gtest/gtest.h>
 
@@ -42,7 +42,7 @@ protected:
             GTEST_SKIP() << TBrowser::MissingText();
         project_ = std::make_unique<TProject>(loop_, folder_.Path(), globals_, shared_);
         AddMonitors();
-        pages_ = std::make_unique<TWebPages>(loop_, *project_, shared_, folder_.Path());
+        pages_ = std::make_unique<TWebPages>(loop_, project_->ReportsSource(), shared_, folder_.Path());
         server_ = std::make_unique<THTTPServer>(0);
         server_->SetBindAddress("127.0.0.1");
         server_->SetHandler(

@@ -1,4 +1,4 @@
-#include "project/unitGlobalSettings.h"
+#include "config/unitGlobalSettings.h"
 #include "support/unitCrc32.h"
 #include "testFixtures.h"
 

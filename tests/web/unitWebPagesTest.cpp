@@ -1,6 +1,6 @@
-#include "project/unitWebPages.h"
+#include "web/unitWebPages.h"
+#include "config/unitGlobalSettings.h"
 #include "net/unitHTTP.h"
-#include "project/unitGlobalSettings.h"
 #include "project/unitProject.h"
 #include "reports/unitStatistics.h"
 #include "support/unitSystem.h"

@@ -3,6 +3,7 @@
 #include "config/unitFailure.h"
 #include "config/unitOptionsList.h"
 #include "config/unitWardlark.h"
+#include "reports/unitReportsDataSource.h"
 #include "support/unitDateRoutines.h"
 #include "support/unitMainThread.h"
 
@@ -13,7 +14,6 @@ namespace wardlark
 {
 
 class THTTPBackendInfo;
-class TProject;
 
 // The period of a dynamic page or chart, read from the query fields "fryear", "frmonth",
 // "frday", "frtime" and "toyear", "tomonth", "today", "totime" (local date and hour), with
@@ -47,12 +47,13 @@ TDateRange ReadDateRange(TOptionsList& fields, TDateTime now);
 // Thread safety: HandleWebRequest runs on the server's connection threads, several at once.
 // The index, monitor pages and charts take the web lock, so one of them runs at a time; they
 // read project data only through calls run on the main thread, during which the connection
-// thread waits. The style sheet and the icons need neither. The project and the dispatcher must
-// outlive the object.
+// thread waits. The style sheet and the icons need neither. The data source and the dispatcher
+// must outlive the object.
 class TWebPages
 {
 public:
-    TWebPages(IMainThreadDispatcher& dispatcher, TProject& project, std::string sharedFolder, std::string dataFolder);
+    TWebPages(IMainThreadDispatcher& dispatcher, IReportsDataSource& source, std::string sharedFolder,
+              std::string dataFolder);
 
     void HandleWebRequest(THTTPBackendInfo& info);
     // Releases the requests waiting for the main thread (they end with 503) and refuses later
@@ -67,7 +68,7 @@ private:
     void ServeImage(THTTPBackendInfo& info, const std::string& name);
 
     TMainThreadCaller caller_;
-    TProject& project_;
+    IReportsDataSource& source_;
     const std::string sharedFolder_;
     const std::string dataFolder_;
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "config/unitAlertKeys.h"
 #include "config/unitOptionsList.h"
 
 #include <string>
@@ -38,18 +39,18 @@ inline constexpr std::string_view kICFOverride = "ICFOverride";
 inline constexpr std::string_view kICFInterval = "ICFInterval"; // seconds
 inline constexpr std::string_view kICFAlerts = "ICFAlerts";
 inline constexpr std::string_view kSoundDefault = "Sound_Default";
-inline constexpr std::string_view kSMTPHost = "SMTPHost";
-inline constexpr std::string_view kSMTPPort = "SMTPPort";
-inline constexpr std::string_view kSMTPUser = "SMTPUser";
-inline constexpr std::string_view kSMTPPass = "SMTPPass"; // scrambled
-inline constexpr std::string_view kSMTPSSL = "SMTPSSL";
-inline constexpr std::string_view kShortMessage = "Short Message";
-inline constexpr std::string_view kRecipient = "Recipient";
-inline constexpr std::string_view kSender = "Sender";
-inline constexpr std::string_view kLaunchOnFailure = "LOF";
-inline constexpr std::string_view kLaunchOnFailureFilename = "LOF Filename";
-inline constexpr std::string_view kLaunchOnRestore = "LOR";
-inline constexpr std::string_view kLaunchOnRestoreFilename = "LOR Filename";
+using ak::kSMTPHost;
+using ak::kSMTPPort;
+using ak::kSMTPUser;
+using ak::kSMTPPass;
+using ak::kSMTPSSL;
+using ak::kShortMessage;
+using ak::kRecipient;
+using ak::kSender;
+using ak::kLaunchOnFailure;
+using ak::kLaunchOnFailureFilename;
+using ak::kLaunchOnRestore;
+using ak::kLaunchOnRestoreFilename;
 inline constexpr std::string_view kEnableLogging = "Enable Logging";
 inline constexpr std::string_view kLogFilename = "Log Filename";
 inline constexpr std::string_view kFailureLogTemplate = "Failure Log Template";

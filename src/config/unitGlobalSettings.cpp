@@ -1,4 +1,4 @@
-#include "project/unitGlobalSettings.h"
+#include "config/unitGlobalSettings.h"
 
 #include "config/unitDataStreaming.h"
 #include "support/unitKeypoint.h"

@@ -1,16 +1,16 @@
-#include "project/unitWebPages.h"
+#include "web/unitWebPages.h"
 
-#include "project/unitProject.h"
+#include "reports/unitDateSpec.h"
 #include "reports/unitReportPages.h"
 #include "reports/unitStatistics.h"
 #include "reports/unitTimeDiagram.h"
 #include "server/unitHTTPRequest.h"
 #include "server/unitSafeFilePath.h"
 #include "support/unitMainThread.h"
+#include "support/unitNumberText.h"
 #include "support/unitStreams.h"
 #include "support/unitSystem.h"
 #include "support/unitTextRoutines.h"
-#include "text/unitBooleanEvaluator.h"
 #include "text/unitMasks.h"
 
 #include <exception>
@@ -22,17 +22,6 @@ namespace
 {
 
 constexpr int kFirstYear = 2009;
-
-bool IsLeapYear(int year)
-{
-    return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-}
-
-int DaysInMonth(int year, int month)
-{
-    static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    return month == 2 && IsLeapYear(year) ? 29 : kDays[month - 1];
-}
 
 // The whole-number value of field `name`, or `fallback` when it is missing or no number.
 int FieldNumber(const TOptionsList& fields, std::string_view name, int fallback)
@@ -161,9 +150,9 @@ TDateRange ReadDateRange(TOptionsList& fields, TDateTime now)
     return range;
 }
 
-TWebPages::TWebPages(IMainThreadDispatcher& dispatcher, TProject& project, std::string sharedFolder,
+TWebPages::TWebPages(IMainThreadDispatcher& dispatcher, IReportsDataSource& source, std::string sharedFolder,
                      std::string dataFolder)
-    : caller_(dispatcher), project_(project), sharedFolder_(std::move(sharedFolder)), dataFolder_(std::move(dataFolder))
+    : caller_(dispatcher), source_(source), sharedFolder_(std::move(sharedFolder)), dataFolder_(std::move(dataFolder))
 {
 }
 
@@ -195,9 +184,9 @@ void TWebPages::ServeIndex(THTTPBackendInfo& info)
     const bool copied = caller_.Call(
         [&]
         {
-            project_.CopyMonitors(scratchMonitors_);
-            project_.CopyFailures(scratchFailures_);
-            project_.GetGlobalOptions(options);
+            source_.CopyMonitors(scratchMonitors_);
+            source_.CopyFailures(scratchFailures_);
+            source_.GetGlobalOptions(options);
         });
     if (!copied)
     {
@@ -227,12 +216,8 @@ void TWebPages::ServeMonitorPage(THTTPBackendInfo& info, const std::string& uin)
     if (!caller_.Call(
             [&]
             {
-                if (const auto* known = dynamic_cast<const TWardlark*>(project_.Monitors().FindByName(name)))
-                {
-                    monitor.Assign(*known);
-                    found = true;
-                }
-                project_.GetGlobalOptions(options);
+                found = source_.CopyMonitor(name, monitor);
+                source_.GetGlobalOptions(options);
             }))
     {
         info.StatusCode = 503;

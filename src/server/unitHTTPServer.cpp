@@ -1,0 +1,215 @@
+#include "server/unitHTTPServer.h"
+
+#include "support/unitExceptions.h"
+#include "support/unitKeypoint.h"
+#include "support/unitMainThread.h"
+#include "support/unitSystem.h"
+#include "support/unitTextRoutines.h"
+
+namespace wardlark
+{
+
+namespace
+{
+
+constexpr uint32_t kKeypointHandler = 0x5E4B7003;
+
+// The connection as the request reader sees it.
+static_assert(TTCPConnection::kReceiveClosed == THTTPByteSource::kClosed &&
+              TTCPConnection::kReceiveTimeout == THTTPByteSource::kTimeout &&
+              TTCPConnection::kReceiveFailed == THTTPByteSource::kFailed);
+
+class TConnectionSource : public THTTPByteSource
+{
+public:
+    explicit TConnectionSource(TTCPConnection& connection) : connection_(connection) {}
+
+    // The connection's results are the byte source's (checked below).
+    long Receive(char* buffer, std::size_t room, int timeoutMs) override
+    {
+        return connection_.Receive(buffer, room, timeoutMs);
+    }
+    std::string ErrorText() const override { return connection_.ErrorText(); }
+
+private:
+    TTCPConnection& connection_;
+};
+
+} // namespace
+
+THTTPServeThread::THTTPServeThread(THTTPServer& server, uint32_t connectionNumber)
+    : TTCPServeThread(server, connectionNumber), http_(server)
+{
+}
+
+void THTTPServeThread::HandOver()
+{
+    handler_ = http_.handler_;
+    dispatcher_ = http_.dispatcher_;
+    keepAliveTimeout_ = http_.KeepAliveTimeout();
+    receiveTimeout_ = http_.ReceiveTimeout();
+    sendTimeout_ = http_.SendTimeout();
+}
+
+void THTTPServeThread::ServeConnection(TTCPConnection& connection)
+{
+    if (!handler_)
+    {
+        return;
+    }
+    reader_.Clear();
+    TConnectionSource source(connection);
+    const std::string remoteIP = connection.RemoteIP();
+    while (!Terminated())
+    {
+        const THTTPReadStatus read = reader_.ReadRequest(source, info_, keepAliveTimeout_, receiveTimeout_);
+        switch (read)
+        {
+        case THTTPReadStatus::Request:
+            break;
+        case THTTPReadStatus::NoRequest:
+            return;
+        case THTTPReadStatus::InvalidMethod:
+            Server().Log("Invalid method " + reader_.ErrorText());
+            return;
+        case THTTPReadStatus::HeadFailed:
+            Server().Log("Receive Headers: " + reader_.ErrorText());
+            return;
+        case THTTPReadStatus::BadRequest:
+            Server().Log("Receive Headers: " + reader_.ErrorText());
+            Refuse(connection, 400);
+            return;
+        case THTTPReadStatus::BodyTooLarge:
+            Server().Log("Receive Post Data: " + reader_.ErrorText());
+            Refuse(connection, 413);
+            return;
+        case THTTPReadStatus::BodyFailed:
+            Server().Log("Receive Post Data: " + reader_.ErrorText());
+            return;
+        }
+        info_.RemoteAddress = remoteIP;
+        const uint32_t start = TickCount();
+        {
+            std::lock_guard guard(statusLock_);
+            status_.inProgress = true;
+            status_.commandStartTick = start;
+            status_.remoteIP = remoteIP;
+            status_.userName = info_.UserName;
+            status_.url = info_.URL;
+        }
+        CallHandler();
+        const uint32_t handled = TickCount();
+        info_.Timings.Process = static_cast<int>(handled - start);
+        info_.ResponseHeaders.push_back("Backend-Time: " + std::to_string(info_.Timings.Process));
+        BuildResponseHead(info_, CurrentHTTPDate(), head_);
+        TMemoryStream& body = info_.ResponseBody();
+        const iovec parts[2] = {{head_.data(), head_.size()},
+                                {const_cast<uint8_t*>(body.Memory()), static_cast<std::size_t>(body.Size())}};
+        const bool sent = connection.Send(parts, 2, sendTimeout_);
+        const uint32_t done = TickCount();
+        info_.Timings.SendResponse = static_cast<int>(done - handled);
+        {
+            std::lock_guard guard(statusLock_);
+            status_.inProgress = false;
+            status_.lastCommandMs = done - start;
+            status_.commandsTimeMs += done - start;
+            status_.timings = info_.Timings;
+            if (sent)
+            {
+                ++status_.processed;
+            }
+        }
+        if (!sent || !info_.KeepAlive)
+        {
+            return;
+        }
+    }
+}
+
+void THTTPServeThread::CallHandler()
+{
+    info_.StatusCode = 500;
+    try
+    {
+        if (dispatcher_ == nullptr)
+        {
+            handler_(info_);
+            return;
+        }
+        const bool ran = dispatcher_->Synchronize(
+            [this]
+            {
+                try
+                {
+                    handler_(info_);
+                }
+                catch (...)
+                {
+                    AddKeypoint(kKeypointHandler, kKeypointException);
+                }
+            });
+        if (!ran)
+        {
+            info_.StatusCode = 503;
+        }
+    }
+    catch (...)
+    {
+        AddKeypoint(kKeypointHandler, kKeypointException);
+    }
+}
+
+void THTTPServeThread::Refuse(TTCPConnection& connection, int statusCode)
+{
+    if (connection.SendString(BuildErrorResponse(statusCode, CurrentHTTPDate()), sendTimeout_))
+    {
+        connection.CloseGracefully(kServerDrainMs);
+    }
+}
+
+std::string THTTPServeThread::StatusText() const
+{
+    std::string text = TTCPServeThread::StatusText();
+    std::lock_guard guard(statusLock_);
+    const uint32_t now = TickCount();
+    text += "\r\nCommands Processed: " + std::to_string(status_.processed);
+    text += "\r\nCommands Time: " + std::to_string(status_.commandsTimeMs);
+    if (!Busy())
+    {
+        text += "\r\nIdle Time: " + std::to_string(now - IdleTick());
+    }
+    text += status_.inProgress ? "\r\nLast Command Status: In Progress" : "\r\nLast Command Status: Complete";
+    text += "\r\nLast Command Time: " +
+            std::to_string(status_.inProgress ? now - status_.commandStartTick : status_.lastCommandMs);
+    text += "\r\nRemoteIP: " + status_.remoteIP;
+    text += "\r\nUserName: " + status_.userName;
+    text += "\r\nRelativeURL: " + status_.url;
+    text += "\r\nReceive Headers Time: " + std::to_string(status_.timings.ReceiveHeaders);
+    text += "\r\nReceive PostData Time: " + std::to_string(status_.timings.ReceiveBody);
+    text += "\r\nUnzip Time: " + std::to_string(status_.timings.Unzip);
+    text += "\r\nProcess Time: " + std::to_string(status_.timings.Process);
+    text += "\r\nZip Time: " + std::to_string(status_.timings.Zip);
+    text += "\r\nSend Response Time: " + std::to_string(status_.timings.SendResponse);
+    return text;
+}
+
+// ---- THTTPServer
+
+THTTPServer::THTTPServer(int port)
+{
+    SetPort(std::to_string(port));
+    SetKeepAliveTimeout(kHTTPKeepAliveTimeoutMs);
+    SetReceiveTimeout(kHTTPReceiveTimeoutMs);
+}
+
+THTTPServer::~THTTPServer()
+{
+    Shutdown();
+}
+
+std::unique_ptr<TTCPServeThread> THTTPServer::CreateServeThread(uint32_t connectionNumber)
+{
+    return std::make_unique<THTTPServeThread>(*this, connectionNumber);
+}
+
+} // namespace wardlark

@@ -1,0 +1,106 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "server/unitExtServerBase.h"
+#include "server/unitHTTPRequest.h"
+
+namespace wardlark
+{
+
+class IMainThreadDispatcher;
+
+// The request handler: reads the request fields of `info` and fills status code, content type,
+// response headers and response body. Runs on a connection thread (or on the main thread with
+// the synchronize switch) and must do its own locking; exceptions it raises are swallowed and
+// the response keeps the status it had (500 unless the handler set another).
+using THTTPHandler = std::function<void(THTTPBackendInfo& info)>;
+
+// A connection thread that serves HTTP/1.1 (and 1.0) requests: for each request it reads the
+// request, calls the handler, adds "Backend-Time: " (the handler's time in milliseconds) and
+// sends the response. Requests with another method than GET and POST end the connection without
+// an answer; requests over the caps of server/unitHTTPRequest.h are answered with 400 or 413 and
+// end it. A connection ends when the client asks for it, after KeepAliveTimeout() without a
+// request, on any failure, or when the server stops.
+class THTTPServeThread : public TTCPServeThread
+{
+public:
+    THTTPServeThread(THTTPServer& server, uint32_t connectionNumber);
+
+    // The base items and "Commands Processed: ", "Commands Time: " (ms), "Idle Time: " (ms, only
+    // while idle), "Last Command Status: Complete" or "... In Progress", "Last Command Time: "
+    // (ms), "RemoteIP: ", "UserName: ", "RelativeURL: ", "Receive Headers Time: ", "Receive
+    // PostData Time: ", "Unzip Time: ", "Process Time: ", "Zip Time: ", "Send Response Time: ".
+    std::string StatusText() const override;
+
+protected:
+    void ServeConnection(TTCPConnection& connection) override;
+    void HandOver() override;
+
+private:
+    void CallHandler();
+    void Refuse(TTCPConnection& connection, int statusCode);
+
+    THTTPServer& http_;
+    THTTPBackendInfo info_;
+    THTTPRequestReader reader_;
+    std::string head_;
+
+    // The server's settings, copied at hand-over.
+    THTTPHandler handler_;
+    IMainThreadDispatcher* dispatcher_ = nullptr;
+    int keepAliveTimeout_ = 0;
+    int receiveTimeout_ = 0;
+    int sendTimeout_ = 0;
+
+    // Diagnostics, guarded by statusLock_.
+    struct TStatus
+    {
+        uint64_t processed = 0;
+        uint64_t commandsTimeMs = 0;
+        bool inProgress = false;
+        uint32_t commandStartTick = 0;
+        uint32_t lastCommandMs = 0;
+        std::string remoteIP;
+        std::string userName;
+        std::string url;
+        THTTPTimings timings;
+    };
+    mutable std::mutex statusLock_;
+    TStatus status_;
+};
+
+// The HTTP server: a TTCPServer whose connection threads are THTTPServeThreads.
+//
+// Thread safety: as TTCPServer; the handler and the synchronize switch are set before Start.
+class THTTPServer : public TTCPServer
+{
+public:
+    // A server for `port` (kept as decimal text; 0 lets the system choose) with keep-alive
+    // time-out kHTTPKeepAliveTimeoutMs, receive time-out kHTTPReceiveTimeoutMs and the
+    // synchronize switch off. Nothing runs until Start.
+    explicit THTTPServer(int port);
+    ~THTTPServer() override;
+
+    // Without a handler every connection is closed at once.
+    void SetHandler(THTTPHandler handler) { handler_ = std::move(handler); }
+    // The synchronize switch: with a dispatcher the handler runs on the main thread while the
+    // connection thread waits (status 503 when the dispatcher refuses the call); nullptr (the
+    // default) runs it on the connection thread. The dispatcher must outlive the server.
+    void SetSynchronize(IMainThreadDispatcher* dispatcher) { dispatcher_ = dispatcher; }
+
+protected:
+    std::unique_ptr<TTCPServeThread> CreateServeThread(uint32_t connectionNumber) override;
+
+private:
+    friend class THTTPServeThread;
+
+    THTTPHandler handler_;
+    IMainThreadDispatcher* dispatcher_ = nullptr;
+};
+
+} // namespace wardlark
