@@ -146,6 +146,28 @@ void TTlsSession::SetLibraryError(unsigned long fallback)
     errorDetail_ = text.empty() ? "handshake failed" : text;
 }
 
+TTlsStatus TTlsSession::Unfinished(int error)
+{
+    if (error == SSL_ERROR_WANT_READ)
+    {
+        return TTlsStatus::WantRead;
+    }
+    if (error == SSL_ERROR_WANT_WRITE)
+    {
+        return TTlsStatus::WantWrite;
+    }
+    // A system error the library met without a reason of its own is reported as that error.
+    if (error == SSL_ERROR_SYSCALL && errno != 0 && ERR_peek_error() == 0)
+    {
+        SetSystemError(errno);
+    }
+    else
+    {
+        SetLibraryError(0);
+    }
+    return TTlsStatus::Failed;
+}
+
 void TTlsSession::Free()
 {
     if (ssl_ != nullptr)
@@ -266,28 +288,16 @@ TTlsStatus TTlsSession::Handshake()
     {
         return TTlsStatus::Done;
     }
-    if (error == SSL_ERROR_WANT_READ)
+    const TTlsStatus status = Unfinished(error);
+    if (status == TTlsStatus::Failed)
     {
-        return TTlsStatus::WantRead;
-    }
-    if (error == SSL_ERROR_WANT_WRITE)
-    {
-        return TTlsStatus::WantWrite;
-    }
-    if (error == SSL_ERROR_SYSCALL && errno != 0 && ERR_peek_error() == 0)
-    {
-        SetSystemError(errno);
-    }
-    else
-    {
-        SetLibraryError(0);
         if (errorDetail_ == "handshake failed" && error == SSL_ERROR_SYSCALL)
         {
             errorDetail_ = "connection closed during the handshake";
         }
+        Free();
     }
-    Free();
-    return TTlsStatus::Failed;
+    return status;
 }
 
 TTlsStatus TTlsSession::Write(const void* data, std::size_t length, std::size_t& written)
@@ -301,24 +311,7 @@ TTlsStatus TTlsSession::Write(const void* data, std::size_t length, std::size_t&
         return TTlsStatus::Done;
     }
     written = 0;
-    const int error = SSL_get_error(ssl_, 0);
-    if (error == SSL_ERROR_WANT_READ)
-    {
-        return TTlsStatus::WantRead;
-    }
-    if (error == SSL_ERROR_WANT_WRITE)
-    {
-        return TTlsStatus::WantWrite;
-    }
-    if (error == SSL_ERROR_SYSCALL && errno != 0 && ERR_peek_error() == 0)
-    {
-        SetSystemError(errno);
-    }
-    else
-    {
-        SetLibraryError(0);
-    }
-    return TTlsStatus::Failed;
+    return Unfinished(SSL_get_error(ssl_, 0));
 }
 
 TTlsStatus TTlsSession::Read(void* target, std::size_t room, std::size_t& read)

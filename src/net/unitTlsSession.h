@@ -88,6 +88,9 @@ private:
     // kNetErrTls error; `fallback` is the code used when the library queued none.
     void SetLibraryError(unsigned long fallback);
     void SetSystemError(int code);
+    // The status of a step that did not finish, from the library's `error` for it; a failure's
+    // error is recorded.
+    TTlsStatus Unfinished(int error);
 
     SSL_CTX* context_ = nullptr; // own context only; the shared one is never here
     SSL* ssl_ = nullptr;
