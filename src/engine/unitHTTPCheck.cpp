@@ -5,6 +5,7 @@
 #include "engine/unitContentValidation.h"
 #include "engine/unitMonitorThread.h"
 #include "net/unitHTTP.h"
+#include "net/unitURL.h"
 #include "support/unitKeypoint.h"
 #include "support/unitSystem.h"
 #include "support/unitTextRoutines.h"
@@ -169,7 +170,7 @@ void RunRequests(TMonitorThread& worker, THTTPClient& client, const TOptionsList
                 worker.SetOutcome("Maximum redirects count reached.", lkError, 0);
                 return;
             }
-            const std::string target = THTTPClient::ResolveUrl(url, LocationOf(client));
+            const std::string target = ResolveUrl(url, LocationOf(client));
             if (target.empty())
             {
                 worker.SetOutcome("Redirect to an empty URL found.", lkInfo, 0);

@@ -1,29 +1,20 @@
 #include "net/unitBlockSocket.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
-#include <chrono>
-#include <climits>
-#include <csignal>
 #include <cstring>
-#include <ctime>
-#include <mutex>
 #include <vector>
 
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <pthread.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <openssl/err.h>
-#include <openssl/ssl.h>
-#include <openssl/x509v3.h>
-
+#include "net/unitDeadline.h"
+#include "net/unitHTTPTunnel.h"
 #include "support/unitTextRoutines.h"
 
 namespace wardlark
@@ -32,34 +23,7 @@ namespace wardlark
 namespace
 {
 
-constexpr uint64_t kNoDeadline = UINT64_MAX;
 constexpr std::size_t kReadChunk = 65536;
-// How long the tunnel's answer may take when no connect time-out is set.
-constexpr int kTunnelReplyMs = 60000;
-
-uint64_t NowMs()
-{
-    return static_cast<uint64_t>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-            .count());
-}
-
-// A negative time-out means no deadline.
-uint64_t DeadlineAfter(int timeoutMs)
-{
-    return timeoutMs < 0 ? kNoDeadline : NowMs() + static_cast<uint64_t>(timeoutMs);
-}
-
-// -1 for no deadline, else the milliseconds left (0 once passed).
-int RemainingMs(uint64_t deadline)
-{
-    if (deadline == kNoDeadline)
-    {
-        return -1;
-    }
-    const uint64_t now = NowMs();
-    return deadline > now ? static_cast<int>(std::min<uint64_t>(deadline - now, INT_MAX)) : 0;
-}
 
 bool ParsePort(const std::string& text, bool allowZero, uint16_t& port)
 {
@@ -89,96 +53,6 @@ bool IsWildcard(const TNetAddress& address)
         return IN6_IS_ADDR_UNSPECIFIED(&reinterpret_cast<const sockaddr_in6*>(address.Data())->sin6_addr);
     }
     return false;
-}
-
-// OpenSSL writes to the socket with write(), which raises SIGPIPE when the peer has gone. The
-// signal is blocked for the calling thread during TLS calls and a SIGPIPE they raised is taken
-// off the pending set before the old mask returns, so the process never sees it.
-class TSigPipeBlock
-{
-public:
-    TSigPipeBlock()
-    {
-        sigemptyset(&set_);
-        sigaddset(&set_, SIGPIPE);
-        sigset_t pending;
-        sigemptyset(&pending);
-        sigpending(&pending);
-        pendingBefore_ = sigismember(&pending, SIGPIPE) == 1;
-        pthread_sigmask(SIG_BLOCK, &set_, &old_);
-    }
-
-    ~TSigPipeBlock()
-    {
-        if (!pendingBefore_)
-        {
-            sigset_t pending;
-            sigemptyset(&pending);
-            sigpending(&pending);
-            if (sigismember(&pending, SIGPIPE) == 1)
-            {
-                const timespec zero{0, 0};
-                while (sigtimedwait(&set_, nullptr, &zero) == -1 && errno == EINTR)
-                {
-                }
-            }
-        }
-        pthread_sigmask(SIG_SETMASK, &old_, nullptr);
-    }
-
-    TSigPipeBlock(const TSigPipeBlock&) = delete;
-    TSigPipeBlock& operator=(const TSigPipeBlock&) = delete;
-
-private:
-    sigset_t set_;
-    sigset_t old_;
-    bool pendingBefore_ = false;
-};
-
-int PasswordCallback(char* buffer, int size, int /*rwflag*/, void* userData)
-{
-    const std::string* password = static_cast<const std::string*>(userData);
-    if (password == nullptr || size <= 0)
-    {
-        return 0;
-    }
-    const std::size_t length = std::min(password->size(), static_cast<std::size_t>(size));
-    std::memcpy(buffer, password->data(), length);
-    return static_cast<int>(length);
-}
-
-// Servers that close without close_notify end a body "until close" normally.
-void ApplyContextOptions(SSL_CTX* context)
-{
-    SSL_CTX_set_options(context, SSL_OP_IGNORE_UNEXPECTED_EOF);
-    SSL_CTX_set_mode(context, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
-}
-
-// Client connections that verify nothing and present no certificate all share one context:
-// making a context reads the library's configuration and costs more than a handshake on
-// loopback. It is made on first use (again after a failed attempt) and kept until the process
-// ends; each connection's SSL object holds its own reference to it.
-SSL_CTX* SharedClientContext()
-{
-    static std::atomic<SSL_CTX*> shared{nullptr};
-    static std::mutex making;
-    SSL_CTX* context = shared.load(std::memory_order_acquire);
-    if (context != nullptr)
-    {
-        return context;
-    }
-    const std::lock_guard<std::mutex> lock(making);
-    context = shared.load(std::memory_order_relaxed);
-    if (context == nullptr)
-    {
-        context = SSL_CTX_new(TLS_client_method());
-        if (context != nullptr)
-        {
-            ApplyContextOptions(context);
-            shared.store(context, std::memory_order_release);
-        }
-    }
-    return context;
 }
 
 // Results of one nonblocking read besides a byte count.
@@ -250,16 +124,16 @@ void TTCPBlockSocket::SetHTTPTunnel(const std::string& host, const std::string& 
 
 void TTCPBlockSocket::SetVerifyCertificate(bool verify, const std::string& caFile)
 {
-    verifyCertificate_ = verify;
-    caFile_ = caFile;
+    tlsSettings_.VerifyCertificate = verify;
+    tlsSettings_.CAFile = caFile;
 }
 
 void TTCPBlockSocket::SetCertificateFiles(const std::string& certificateFile, const std::string& keyFile,
                                           const std::string& password)
 {
-    certificateFile_ = certificateFile;
-    keyFile_ = keyFile;
-    keyPassword_ = password;
+    tlsSettings_.CertificateFile = certificateFile;
+    tlsSettings_.KeyFile = keyFile;
+    tlsSettings_.KeyPassword = password;
 }
 
 // ---- Waiting
@@ -515,50 +389,6 @@ bool TTCPBlockSocket::ConnectDirect(const std::string& host, const std::string& 
     return false;
 }
 
-bool TTCPBlockSocket::OpenTunnel(const std::string& host, const std::string& port, int timeoutMs)
-{
-    const std::string target =
-        (host.find(':') != std::string::npos && host.front() != '[' ? "[" + host + "]" : host) + ":" + Trim(port);
-    std::string request = "CONNECT " + target + " HTTP/1.0\r\nHost: " + target + "\r\n";
-    if (!tunnelUser_.empty())
-    {
-        request += "Proxy-Authorization: Basic " + Base64Encode(tunnelUser_ + ":" + tunnelPassword_) + "\r\n";
-    }
-    request += "\r\n";
-    if (!SendString(request))
-    {
-        return false;
-    }
-    const uint64_t deadline = DeadlineAfter(timeoutMs > 0 ? timeoutMs : kTunnelReplyMs);
-    std::string status = RecvString(RemainingMs(deadline));
-    if (lastError_ != kNetErrOk)
-    {
-        return false;
-    }
-    // "HTTP/1.x 200 Connection established": any 2xx opens the tunnel.
-    const std::string::size_type space = status.find(' ');
-    const bool accepted = status.compare(0, 5, "HTTP/") == 0 && space != std::string::npos &&
-                          status.size() > space + 1 && status[space + 1] == '2';
-    while (true)
-    {
-        const std::string line = RecvString(RemainingMs(deadline));
-        if (lastError_ != kNetErrOk)
-        {
-            return false;
-        }
-        if (line.empty())
-        {
-            break;
-        }
-    }
-    if (!accepted)
-    {
-        SetError(kNetErrProxy, status);
-        return false;
-    }
-    return true;
-}
-
 bool TTCPBlockSocket::Connect(const std::string& host, const std::string& port)
 {
     if (!CheckUsable())
@@ -579,10 +409,16 @@ bool TTCPBlockSocket::Connect(const std::string& host, const std::string& port)
     {
         connected = ConnectDirect(host, port, timeoutMs);
     }
-    else
+    else if (ConnectDirect(tunnelHost_, tunnelPort_, timeoutMs))
     {
-        connected = ConnectDirect(tunnelHost_, tunnelPort_, timeoutMs) &&
-                    OpenTunnel(host, port, timeoutMs > 0 ? std::max(RemainingMs(deadline), 1) : -1);
+        std::string refusal;
+        const int tunnel = OpenHTTPTunnel(*this, host, port, tunnelUser_, tunnelPassword_,
+                                          timeoutMs > 0 ? std::max(RemainingMs(deadline), 1) : -1, refusal);
+        if (tunnel == kNetErrProxy)
+        {
+            SetError(kNetErrProxy, refusal);
+        }
+        connected = tunnel == kNetErrOk;
     }
     if (!connected)
     {
@@ -600,40 +436,6 @@ bool TTCPBlockSocket::Connect(const std::string& host, const std::string& port)
 
 // ---- TLS
 
-void TTCPBlockSocket::SetTlsError(unsigned long fallback)
-{
-    const unsigned long code = ERR_peek_error() != 0 ? ERR_get_error() : fallback;
-    std::string text;
-    if (code != 0)
-    {
-        char buffer[256];
-        ERR_error_string_n(code, buffer, sizeof(buffer));
-        const char* reason = ERR_reason_error_string(code);
-        text = reason != nullptr ? reason : buffer;
-    }
-    if (ssl_ != nullptr && SSL_get_verify_result(ssl_) != X509_V_OK)
-    {
-        text += std::string(text.empty() ? "" : " (") + X509_verify_cert_error_string(SSL_get_verify_result(ssl_)) +
-                (text.empty() ? "" : ")");
-    }
-    ERR_clear_error();
-    SetError(kNetErrTls, text.empty() ? "handshake failed" : text);
-}
-
-void TTCPBlockSocket::FreeTls()
-{
-    if (ssl_ != nullptr)
-    {
-        SSL_free(ssl_);
-        ssl_ = nullptr;
-    }
-    if (sslContext_ != nullptr)
-    {
-        SSL_CTX_free(sslContext_);
-        sslContext_ = nullptr;
-    }
-}
-
 bool TTCPBlockSocket::RunHandshake(bool client)
 {
     if (!CheckUsable())
@@ -645,130 +447,29 @@ bool TTCPBlockSocket::RunHandshake(bool client)
         SetError(ENOTCONN);
         return false;
     }
-    FreeTls();
-    ERR_clear_error();
-    // The shared context is not this socket's: sslContext_ stays null and FreeTls leaves it.
-    const bool shared = client && !verifyCertificate_ && certificateFile_.empty() && keyFile_.empty();
-    SSL_CTX* context = nullptr;
-    if (shared)
+    if (!tls_.Start(fd_, client, tlsSettings_, connectedHost_))
     {
-        context = SharedClientContext();
-    }
-    else
-    {
-        sslContext_ = SSL_CTX_new(client ? TLS_client_method() : TLS_server_method());
-        context = sslContext_;
-        if (context != nullptr)
-        {
-            ApplyContextOptions(context);
-        }
-    }
-    if (context == nullptr)
-    {
-        SetTlsError(0);
+        SetError(tls_.ErrorCode(), tls_.ErrorDetail());
         return false;
     }
-    if (client && verifyCertificate_)
-    {
-        SSL_CTX_set_verify(sslContext_, SSL_VERIFY_PEER, nullptr);
-        const int loaded = caFile_.empty() ? SSL_CTX_set_default_verify_paths(sslContext_)
-                                           : SSL_CTX_load_verify_locations(sslContext_, caFile_.c_str(), nullptr);
-        if (loaded != 1)
-        {
-            SetTlsError(0);
-            FreeTls();
-            return false;
-        }
-    }
-    if (!client)
-    {
-        SSL_CTX_set_default_passwd_cb(sslContext_, PasswordCallback);
-        SSL_CTX_set_default_passwd_cb_userdata(sslContext_, &keyPassword_);
-        if (SSL_CTX_use_certificate_chain_file(sslContext_, certificateFile_.c_str()) != 1 ||
-            SSL_CTX_use_PrivateKey_file(sslContext_, keyFile_.c_str(), SSL_FILETYPE_PEM) != 1)
-        {
-            SetTlsError(0);
-            FreeTls();
-            return false;
-        }
-    }
-    ssl_ = SSL_new(context);
-    if (ssl_ == nullptr || SSL_set_fd(ssl_, fd_) != 1)
-    {
-        SetTlsError(0);
-        FreeTls();
-        return false;
-    }
-    if (client)
-    {
-        const std::string name = sniHost_.empty() ? connectedHost_ : sniHost_;
-        // Server names are host names; RFC 6066 forbids IP literals in SNI.
-        if (!sniHost_.empty() && !IsIPAddress(sniHost_))
-        {
-            // SSL_set_tlsext_host_name() is a macro with an old-style cast.
-            SSL_ctrl(ssl_, SSL_CTRL_SET_TLSEXT_HOSTNAME, TLSEXT_NAMETYPE_host_name, sniHost_.data());
-        }
-        if (verifyCertificate_ && !name.empty())
-        {
-            if (IsIPAddress(name))
-            {
-                X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl_), name.c_str());
-            }
-            else
-            {
-                SSL_set1_host(ssl_, name.c_str());
-            }
-        }
-        SSL_set_connect_state(ssl_);
-    }
-    else
-    {
-        SSL_set_accept_state(ssl_);
-    }
-
     const uint64_t deadline = DeadlineAfter(connectTimeout_ > 0 ? connectTimeout_ : -1);
     while (true)
     {
-        int result = 0;
-        int error = 0;
-        {
-            TSigPipeBlock guard;
-            ERR_clear_error();
-            errno = 0;
-            result = SSL_do_handshake(ssl_);
-            error = SSL_get_error(ssl_, result);
-        }
-        if (result == 1)
+        const TTlsStatus status = tls_.Handshake();
+        if (status == TTlsStatus::Done)
         {
             return true;
         }
-        int waited = kNetErrOk;
-        if (error == SSL_ERROR_WANT_READ)
+        if (status == TTlsStatus::Failed)
         {
-            waited = WaitFor(TWait::Read, RemainingMs(deadline));
-        }
-        else if (error == SSL_ERROR_WANT_WRITE)
-        {
-            waited = WaitFor(TWait::Write, RemainingMs(deadline));
-        }
-        else if (error == SSL_ERROR_SYSCALL && errno != 0 && ERR_peek_error() == 0)
-        {
-            waited = errno;
-        }
-        else
-        {
-            SetTlsError(0);
-            if (lastErrorDesc_ == NetErrorText(kNetErrTls) + ": handshake failed" && error == SSL_ERROR_SYSCALL)
-            {
-                SetError(kNetErrTls, "connection closed during the handshake");
-            }
-            FreeTls();
+            SetError(tls_.ErrorCode(), tls_.ErrorDetail());
             return false;
         }
+        const int waited = WaitFor(status == TTlsStatus::WantRead ? TWait::Read : TWait::Write, RemainingMs(deadline));
         if (waited != kNetErrOk)
         {
             SetError(waited);
-            FreeTls();
+            tls_.Free();
             return false;
         }
     }
@@ -868,14 +569,11 @@ void TTCPBlockSocket::CloseSocket()
 
 void TTCPBlockSocket::CloseDescriptor()
 {
-    if (ssl_ != nullptr && fd_ >= 0)
+    if (fd_ >= 0)
     {
-        // One attempt at close_notify; waiting for the peer's answer is not worth a hang.
-        TSigPipeBlock guard;
-        SSL_shutdown(ssl_);
-        ERR_clear_error();
+        tls_.Shutdown();
     }
-    FreeTls();
+    tls_.Free();
     if (fd_ >= 0)
     {
         close(fd_);
@@ -938,35 +636,19 @@ bool TTCPBlockSocket::SendBuffer(const void* data, std::size_t length)
         }
         long written = 0;
         TWait wait = TWait::Write;
-        if (ssl_ != nullptr)
+        if (tls_.Active())
         {
-            TSigPipeBlock guard;
-            ERR_clear_error();
-            errno = 0;
             std::size_t done = 0;
-            if (SSL_write_ex(ssl_, bytes + sent, chunk, &done) == 1)
+            const TTlsStatus status = tls_.Write(bytes + sent, chunk, done);
+            if (status == TTlsStatus::Failed)
             {
-                written = static_cast<long>(done);
+                SetError(tls_.ErrorCode(), tls_.ErrorDetail());
+                return false;
             }
-            else
+            written = static_cast<long>(done);
+            if (status == TTlsStatus::WantRead)
             {
-                const int error = SSL_get_error(ssl_, 0);
-                if (error == SSL_ERROR_WANT_READ)
-                {
-                    wait = TWait::Read;
-                }
-                else if (error != SSL_ERROR_WANT_WRITE)
-                {
-                    if (error == SSL_ERROR_SYSCALL && errno != 0 && ERR_peek_error() == 0)
-                    {
-                        SetError(errno);
-                    }
-                    else
-                    {
-                        SetTlsError(0);
-                    }
-                    return false;
-                }
+                wait = TWait::Read;
             }
         }
         else
@@ -1002,40 +684,23 @@ bool TTCPBlockSocket::SendBuffer(const void* data, std::size_t length)
 
 long TTCPBlockSocket::ReadAvailable(char* target, std::size_t room)
 {
-    if (ssl_ != nullptr)
+    if (tls_.Active())
     {
-        TSigPipeBlock guard;
-        ERR_clear_error();
-        errno = 0;
         std::size_t done = 0;
-        if (SSL_read_ex(ssl_, target, room, &done) == 1)
+        switch (tls_.Read(target, room, done))
         {
+        case TTlsStatus::Done:
             return static_cast<long>(done);
-        }
-        const int error = SSL_get_error(ssl_, 0);
-        switch (error)
-        {
-        case SSL_ERROR_WANT_READ:
+        case TTlsStatus::WantRead:
             return kReadWantRead;
-        case SSL_ERROR_WANT_WRITE:
+        case TTlsStatus::WantWrite:
             return kReadWantWrite;
-        case SSL_ERROR_ZERO_RETURN:
+        case TTlsStatus::Closed:
             return kReadEof;
-        case SSL_ERROR_SYSCALL:
-            if (ERR_peek_error() == 0)
-            {
-                if (errno == 0)
-                {
-                    return kReadEof;
-                }
-                SetError(errno);
-                return kReadFailed;
-            }
-            break;
-        default:
+        case TTlsStatus::Failed:
             break;
         }
-        SetTlsError(0);
+        SetError(tls_.ErrorCode(), tls_.ErrorDetail());
         return kReadFailed;
     }
     const ssize_t result = recv(fd_, target, room, MSG_DONTWAIT);
@@ -1140,7 +805,7 @@ bool TTCPBlockSocket::CanRead(int timeoutMs)
     {
         return false;
     }
-    if (Buffered() > 0 || (ssl_ != nullptr && SSL_pending(ssl_) > 0))
+    if (Buffered() > 0 || tls_.Pending() > 0)
     {
         return true;
     }
@@ -1163,10 +828,7 @@ std::size_t TTCPBlockSocket::WaitingData()
     {
         return waiting;
     }
-    if (ssl_ != nullptr)
-    {
-        waiting += static_cast<std::size_t>(std::max(SSL_pending(ssl_), 0));
-    }
+    waiting += static_cast<std::size_t>(std::max(tls_.Pending(), 0));
     int kernel = 0;
     if (ioctl(fd_, FIONREAD, &kernel) == 0 && kernel > 0)
     {

@@ -6,16 +6,15 @@
 #include <string_view>
 
 #include "net/unitResolver.h"
+#include "net/unitTlsSession.h"
 #include "support/unitAbortToken.h"
-
-typedef struct ssl_st SSL;
-typedef struct ssl_ctx_st SSL_CTX;
 
 namespace wardlark
 {
 
-// A blocking TCP connection over IPv4 or IPv6, with optional TLS (OpenSSL), line-oriented
-// reading, time-outs on every wait and an abort that another thread can raise.
+// A blocking TCP connection over IPv4 or IPv6, with optional TLS (a TTlsSession over the
+// descriptor), an optional HTTP CONNECT tunnel (net/unitHTTPTunnel.h), line-oriented reading,
+// time-outs on every wait and an abort that another thread can raise.
 //
 // Every call records its result: LastError() is 0 and LastErrorDesc() "" after a call that
 // succeeded; after a failure LastError() is either an errno value (LastErrorDesc() is the C
@@ -94,8 +93,8 @@ public:
     // server's certificate is off by default, because monitored services often use self-signed
     // certificates; when on, the chain is checked against `caFile` (empty: the system's store)
     // and the name against the SNI name (or the connected host when no SNI name is set).
-    void SetSNIHost(const std::string& host) { sniHost_ = host; }
-    const std::string& SNIHost() const { return sniHost_; }
+    void SetSNIHost(const std::string& host) { tlsSettings_.SNIHost = host; }
+    const std::string& SNIHost() const { return tlsSettings_.SNIHost; }
     void SetVerifyCertificate(bool verify, const std::string& caFile = "");
     // Certificate and key (PEM files) for SSLAcceptConnection; `password` unlocks the key.
     void SetCertificateFiles(const std::string& certificateFile, const std::string& keyFile,
@@ -124,7 +123,7 @@ public:
     // Runs the TLS server handshake with the files of SetCertificateFiles; waits up to the
     // connect time-out. True on success.
     bool SSLAcceptConnection();
-    bool SSLEnabled() const { return ssl_ != nullptr; }
+    bool SSLEnabled() const { return tls_.Active(); }
 
     // Binds (as by Bind, when not bound yet) and listens. True on success.
     bool Listen(int backlog = 128);
@@ -198,14 +197,11 @@ private:
     int WaitFor(TWait direction, int timeoutMs);
     bool ConnectAddress(const TNetAddress& address, int timeoutMs);
     bool ConnectDirect(const std::string& host, const std::string& port, int timeoutMs);
-    bool OpenTunnel(const std::string& host, const std::string& port, int timeoutMs);
     bool CreateSocket(int family);
     // Closes TLS and the descriptor but keeps the binding for the next attempt.
     void CloseDescriptor();
     void ApplySocketOptions();
     bool RunHandshake(bool client);
-    void FreeTls();
-    void SetTlsError(unsigned long fallback);
     // Reads once from the connection into the buffer, waiting up to `timeoutMs`; false with the
     // error set when nothing could be read.
     bool FillBuffer(int timeoutMs);
@@ -218,8 +214,7 @@ private:
 
     const TAbortToken* abort_ = &NeverRaisedToken();
     int fd_ = -1;
-    SSL_CTX* sslContext_ = nullptr;
-    SSL* ssl_ = nullptr;
+    TTlsSession tls_;
 
     int lastError_ = 0;
     std::string lastErrorDesc_;
@@ -252,13 +247,8 @@ private:
     std::string tunnelUser_;
     std::string tunnelPassword_;
 
-    std::string sniHost_;
+    TTlsSettings tlsSettings_;
     std::string connectedHost_;
-    bool verifyCertificate_ = false;
-    std::string caFile_;
-    std::string certificateFile_;
-    std::string keyFile_;
-    std::string keyPassword_;
 };
 
 } // namespace wardlark

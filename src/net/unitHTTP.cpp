@@ -6,7 +6,9 @@
 #include <string_view>
 
 #include "net/unitGzip.h"
+#include "net/unitHTTPRequestHead.h"
 #include "net/unitResolver.h"
+#include "net/unitURL.h"
 #include "support/unitErrors.h"
 #include "support/unitMD5.h"
 #include "support/unitTextRoutines.h"
@@ -115,159 +117,6 @@ bool IsInterimStatus(int code)
 {
     // 101 switches protocols: nothing else follows on this connection.
     return code >= 100 && code <= 199 && code != 101;
-}
-
-std::string PercentDecode(std::string_view text)
-{
-    std::string result;
-    result.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i)
-    {
-        if (text[i] == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 && HexValue(text[i + 2]) >= 0)
-        {
-            result += static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2]));
-            i += 2;
-        }
-        else
-        {
-            result += text[i];
-        }
-    }
-    return result;
-}
-
-// Blanks and control bytes cannot travel in a request line; they are sent escaped.
-std::string EscapeTarget(std::string_view target)
-{
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string result;
-    result.reserve(target.size());
-    for (const char c : target)
-    {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte <= 0x20 || byte == 0x7f)
-        {
-            result += '%';
-            result += kHex[byte >> 4];
-            result += kHex[byte & 15];
-        }
-        else
-        {
-            result += c;
-        }
-    }
-    return result;
-}
-
-struct TUrlParts
-{
-    std::string scheme = "http";
-    std::string user;
-    std::string password;
-    std::string host;
-    bool bracketed = false; // an IPv6 address, written in brackets
-    std::string port;
-    std::string target = "/";
-};
-
-TUrlParts SplitUrl(const std::string& url)
-{
-    TUrlParts parts;
-    std::string_view rest = url;
-    while (!rest.empty() && static_cast<unsigned char>(rest.front()) <= ' ')
-    {
-        rest.remove_prefix(1);
-    }
-    while (!rest.empty() && static_cast<unsigned char>(rest.back()) <= ' ')
-    {
-        rest.remove_suffix(1);
-    }
-    // The fragment belongs to the reader, never to the server.
-    rest = rest.substr(0, rest.find('#'));
-    const std::size_t schemeEnd = rest.find("://");
-    if (schemeEnd != std::string_view::npos)
-    {
-        parts.scheme = std::string(rest.substr(0, schemeEnd));
-        rest.remove_prefix(schemeEnd + 3);
-    }
-    const std::size_t authorityEnd = rest.find_first_of("/?");
-    std::string_view authority = rest.substr(0, authorityEnd);
-    const std::string_view target = authorityEnd == std::string_view::npos ? "" : rest.substr(authorityEnd);
-    const std::size_t at = authority.rfind('@');
-    if (at != std::string_view::npos)
-    {
-        const std::string_view userInfo = authority.substr(0, at);
-        const std::size_t colon = userInfo.find(':');
-        parts.user = PercentDecode(userInfo.substr(0, colon));
-        if (colon != std::string_view::npos)
-        {
-            parts.password = PercentDecode(userInfo.substr(colon + 1));
-        }
-        authority.remove_prefix(at + 1);
-    }
-    std::string_view portText;
-    bool portGiven = false;
-    if (!authority.empty() && authority.front() == '[')
-    {
-        const std::size_t close = authority.find(']');
-        parts.host = std::string(authority.substr(1, close == std::string_view::npos ? close : close - 1));
-        parts.bracketed = true;
-        if (close != std::string_view::npos && close + 1 < authority.size() && authority[close + 1] == ':')
-        {
-            portText = authority.substr(close + 2);
-            portGiven = true;
-        }
-    }
-    else if (std::count(authority.begin(), authority.end(), ':') == 1)
-    {
-        const std::size_t colon = authority.find(':');
-        parts.host = std::string(authority.substr(0, colon));
-        portText = authority.substr(colon + 1);
-        portGiven = true;
-    }
-    else
-    {
-        // No port, or a bare IPv6 address.
-        parts.host = std::string(authority);
-        parts.bracketed = authority.find(':') != std::string_view::npos;
-    }
-    if (portGiven && !portText.empty())
-    {
-        parts.port = std::string(portText);
-    }
-    else if (SameText(parts.scheme, "https"))
-    {
-        parts.port = "443";
-    }
-    else if (SameText(parts.scheme, "ftp"))
-    {
-        parts.port = "21";
-    }
-    else
-    {
-        parts.port = "80";
-    }
-    if (!target.empty())
-    {
-        parts.target = EscapeTarget(target.front() == '?' ? "/" + std::string(target) : std::string(target));
-    }
-    return parts;
-}
-
-std::vector<std::string_view> SplitSegments(std::string_view text)
-{
-    std::vector<std::string_view> segments;
-    std::size_t start = 0;
-    while (true)
-    {
-        const std::size_t slash = text.find('/', start);
-        segments.push_back(text.substr(start, slash == std::string_view::npos ? slash : slash - start));
-        if (slash == std::string_view::npos)
-        {
-            return segments;
-        }
-        start = slash + 1;
-    }
 }
 
 } // namespace
@@ -444,23 +293,9 @@ bool THTTPClient::Connect(const std::string& host, const std::string& port, bool
 
 bool THTTPClient::SendRequest(const std::string& method, const std::string& url)
 {
-    resultCode_ = -1;
-    resultString_.clear();
-    realSize_ = -1;
-    uploadSize_ = 0;
-    downloadSize_ = 0;
-    maxSizeExceeded_ = false;
-    lastError_ = 0;
-    lastErrorDesc_.clear();
-    impl_->delivered = 0;
+    StartRequest();
     std::string codingError;
-    bool coded = true;
-    if (impl_->encoder)
-    {
-        coded = impl_->encoder->Finish();
-        codingError = impl_->encoder->Error();
-        impl_->encoder.reset();
-    }
+    const bool postDataCoded = FinishPostData(codingError);
     impl_->decoder.reset();
     if (sock_->IsAborted())
     {
@@ -469,26 +304,12 @@ bool THTTPClient::SendRequest(const std::string& method, const std::string& url)
 
     const TUrlParts parts = SplitUrl(url);
     lastHost_ = parts.host;
-    std::string user = parts.user;
-    std::string password = parts.password;
-    if (user.empty())
+    std::string user;
+    std::string password;
+    if (!Credentials(parts, user, password))
     {
-        user = UserName;
-        password = Password;
+        return false;
     }
-    if (HashPassword && !password.empty())
-    {
-        try
-        {
-            password = UpperCase(MD5Hex(password));
-        }
-        catch (const EWardlarkError& error)
-        {
-            resultString_ = error.what();
-            return false;
-        }
-    }
-
     const bool tls = AutoSSL ? SameText(parts.scheme, "https") : FullSSL;
     const bool plainProxy = !tls && !ProxyHost.empty();
     if (tls)
@@ -499,162 +320,34 @@ bool THTTPClient::SendRequest(const std::string& method, const std::string& url)
     {
         sock_->SetHTTPTunnel("", "", "", "");
     }
-
     const bool hasBody = document_->Size() > 0;
-    if (coded && hasBody && Compression == httpcGzip && !DirectCompression)
+    if (!CodeBody(postDataCoded, hasBody, codingError))
     {
-        coded = GzipEncodeInPlace(*document_, codingError);
-    }
-    if (!coded)
-    {
-        resultCode_ = 100;
-        resultString_ = codingError;
         return false;
     }
     const auto bodySize = static_cast<std::size_t>(document_->Size());
 
-    // The request header block, above the caller's own lines.
-    const std::string host = parts.bracketed ? "[" + parts.host + "]" : parts.host;
-    const std::string hostPort = host + (parts.port != "80" ? ":" + parts.port : "");
-    std::string target = parts.target;
-    if (plainProxy)
-    {
-        target = parts.scheme + "://" + hostPort + target;
-    }
-    else if (target == "/*")
-    {
-        target = "*";
-    }
-    std::vector<std::string> lines;
-    lines.push_back(UpperCase(method) + " " + target + (Protocol == "0.9" ? "" : " HTTP/" + Protocol));
-    lines.push_back("Host: " + hostPort);
-    if (plainProxy && !ProxyUser.empty())
-    {
-        lines.push_back("Proxy-Authorization: Basic " + Base64Encode(ProxyUser + ":" + ProxyPass));
-    }
-    if (!user.empty())
-    {
-        lines.push_back("Authorization: Basic " + Base64Encode(user + ":" + password));
-    }
-    if (!KeepAlive)
-    {
-        lines.push_back("Connection: Close");
-    }
-    if (!Cookies.empty())
-    {
-        std::string cookie = "Cookie: ";
-        for (std::size_t i = 0; i < Cookies.size(); ++i)
-        {
-            cookie += (i > 0 ? "; " : "") + Cookies[i].first + "=" + Cookies[i].second;
-        }
-        lines.push_back(std::move(cookie));
-    }
-    if (RangeStart >= 1 && RangeEnd >= RangeStart)
-    {
-        lines.push_back("Range: bytes=" + std::to_string(RangeStart) + "-" + std::to_string(RangeEnd));
-    }
-    else if (RangeStart >= 1)
-    {
-        lines.push_back("Range: bytes=" + std::to_string(RangeStart) + "-");
-    }
-    else if (RangeEnd > 0)
-    {
-        lines.push_back("Range: bytes=0-" + std::to_string(RangeEnd));
-    }
-    if (!UserAgent.empty())
-    {
-        lines.push_back("User-Agent: " + UserAgent);
-    }
-    if (AcceptCompression == httpcGzip)
-    {
-        lines.push_back("Accept-Encoding: gzip");
-    }
-    if (hasBody && !MimeType.empty())
-    {
-        lines.push_back("Content-Type: " + MimeType);
-    }
-    if (hasBody && Compression == httpcGzip)
-    {
-        lines.push_back("Content-Encoding: gzip");
-    }
-    // A body without its length could not be told from the next request.
-    if (hasBody || SameText(method, "POST"))
-    {
-        lines.push_back("Content-Length: " + std::to_string(bodySize));
-    }
+    // The header block, above the caller's own lines, and with a small body the body too.
     const bool expect = Status100 && hasBody && Protocol == "1.1";
-    if (expect)
-    {
-        lines.push_back("Expect: 100-continue");
-    }
-    Headers.insert(Headers.begin(), std::make_move_iterator(lines.begin()), std::make_move_iterator(lines.end()));
-    if (!Headers.back().empty())
-    {
-        Headers.emplace_back();
-    }
-    std::string wire;
-    if (Protocol == "0.9")
-    {
-        wire = Headers.front() + "\r\n";
-    }
-    else
-    {
-        for (const std::string& line : Headers)
-        {
-            wire += line;
-            wire += "\r\n";
-        }
-    }
+    Headers = BuildRequestHead(MakeRequestHead(method, parts, plainProxy, user, password, expect));
+    std::string wire = RequestHeadText(Headers, Protocol);
     const bool joined = hasBody && !expect && bodySize <= kJoinedSendLimit;
     if (joined)
     {
         wire.append(reinterpret_cast<const char*>(document_->Memory()), bodySize);
     }
 
-    // The connection: the one kept from the last request when it serves the same target and
-    // the peer has not closed it, else a new one.
     const std::string& connectHost = plainProxy ? ProxyHost : parts.host;
     const std::string& connectPort = plainProxy ? ProxyPort : parts.port;
     TargetHost = connectHost;
     TargetPort = connectPort;
-    std::string key = connectHost + "\n" + connectPort + "\n" + IPInterface + "\n";
-    if (tls)
-    {
-        key += "tls\n" + ProxyHost + "\n" + ProxyPort + "\n" + ProxyUser + "\n" + ProxyPass;
-    }
+    const std::string key = ConnectionKey(connectHost, connectPort, tls);
     THTTPRequestClock clock(Timeout, kHTTPMinTransferRate);
     sock_->SetMaxSendBandwidth(MaxSendBandwidth);
     sock_->SetMaxRecvBandwidth(MaxRecvBandwidth);
-    bool kept = !impl_->connectionKey.empty() && impl_->connectionKey == key && sock_->Handle() >= 0;
-    if (kept && sock_->CanRead(0))
+    if (!SendOnConnection(key, wire, connectHost, connectPort, tls, parts.host, clock))
     {
-        // Input on an idle connection: the peer's close, or leftovers of the last response.
-        if (sock_->RecvByte(0) < 0 && sock_->LastError() != kNetErrTimeout)
-        {
-            kept = false;
-        }
-        else
-        {
-            sock_->Purge();
-        }
-    }
-    sock_->SetSendTimeout(clock.ConnectWaitMs());
-    if (!kept || !sock_->SendString(wire))
-    {
-        if (sock_->IsAborted())
-        {
-            return EndFailedFromSocket();
-        }
-        if (!Connect(connectHost, connectPort, tls, parts.host, clock))
-        {
-            return EndFailedFromSocket();
-        }
-        impl_->connectionKey = key;
-        sock_->SetSendTimeout(clock.ConnectWaitMs());
-        if (!sock_->SendString(wire))
-        {
-            return EndFailedFromSocket();
-        }
+        return EndFailedFromSocket();
     }
     if (joined)
     {
@@ -665,35 +358,9 @@ bool THTTPClient::SendRequest(const std::string& method, const std::string& url)
     std::string statusLine;
     bool haveStatus = false;
     bool sendBody = hasBody && !joined;
-    if (expect)
+    if (expect && !AwaitContinue(input, clock, statusLine, haveStatus, sendBody))
     {
-        const int clockWait = clock.WaitMs();
-        const int wait = clockWait < 0 ? kHTTPContinueWaitMs : std::min(clockWait, kHTTPContinueWaitMs);
-        if (sock_->CanRead(wait))
-        {
-            std::size_t allowance = kHTTPMaxHeaderBlock;
-            if (!ReadStatusLine(input, allowance, statusLine))
-            {
-                return EndFailed();
-            }
-            if (IsInterimStatus(StatusOf(statusLine)))
-            {
-                if (!SkipHeaderLines(input, allowance))
-                {
-                    return EndFailed();
-                }
-            }
-            else
-            {
-                // The body stays unsent, so the connection cannot carry another request.
-                sendBody = false;
-                haveStatus = true;
-            }
-        }
-        else if (sock_->LastError() != kNetErrOk)
-        {
-            return EndFailedFromSocket();
-        }
+        return false;
     }
     if (sendBody)
     {
@@ -714,6 +381,181 @@ bool THTTPClient::SendRequest(const std::string& method, const std::string& url)
     if (closeAfter)
     {
         CloseConnection();
+    }
+    return true;
+}
+
+void THTTPClient::StartRequest()
+{
+    resultCode_ = -1;
+    resultString_.clear();
+    realSize_ = -1;
+    uploadSize_ = 0;
+    downloadSize_ = 0;
+    maxSizeExceeded_ = false;
+    lastError_ = 0;
+    lastErrorDesc_.clear();
+    impl_->delivered = 0;
+}
+
+bool THTTPClient::Credentials(const TUrlParts& url, std::string& user, std::string& password)
+{
+    user = url.user;
+    password = url.password;
+    if (user.empty())
+    {
+        user = UserName;
+        password = Password;
+    }
+    if (HashPassword && !password.empty())
+    {
+        try
+        {
+            password = UpperCase(MD5Hex(password));
+        }
+        catch (const EWardlarkError& error)
+        {
+            resultString_ = error.what();
+            return false;
+        }
+    }
+    return true;
+}
+
+THTTPRequestHead THTTPClient::MakeRequestHead(const std::string& method, const TUrlParts& url, bool throughProxy,
+                                              const std::string& user, const std::string& password, bool expect)
+{
+    THTTPRequestHead head;
+    head.Method = method;
+    head.Url = url;
+    head.Protocol = Protocol;
+    head.ThroughProxy = throughProxy;
+    head.ProxyUser = ProxyUser;
+    head.ProxyPass = ProxyPass;
+    head.User = user;
+    head.Password = password;
+    head.KeepAlive = KeepAlive;
+    head.Cookies = Cookies;
+    head.RangeStart = RangeStart;
+    head.RangeEnd = RangeEnd;
+    head.UserAgent = UserAgent;
+    head.AcceptGzip = AcceptCompression == httpcGzip;
+    head.BodySize = document_->Size();
+    head.MimeType = MimeType;
+    head.GzipBody = Compression == httpcGzip;
+    head.ExpectContinue = expect;
+    head.ExtraLines = std::move(Headers);
+    return head;
+}
+
+// ---- Body coding
+
+bool THTTPClient::FinishPostData(std::string& error)
+{
+    if (!impl_->encoder)
+    {
+        return true;
+    }
+    const bool coded = impl_->encoder->Finish();
+    error = impl_->encoder->Error();
+    impl_->encoder.reset();
+    return coded;
+}
+
+bool THTTPClient::CodeBody(bool coded, bool hasBody, std::string& error)
+{
+    if (coded && hasBody && Compression == httpcGzip && !DirectCompression)
+    {
+        coded = GzipEncodeInPlace(*document_, error);
+    }
+    if (!coded)
+    {
+        resultCode_ = 100;
+        resultString_ = error;
+        return false;
+    }
+    return true;
+}
+
+// ---- Connection reuse and sending
+
+std::string THTTPClient::ConnectionKey(const std::string& host, const std::string& port, bool tls) const
+{
+    std::string key = host + "\n" + port + "\n" + IPInterface + "\n";
+    if (tls)
+    {
+        key += "tls\n" + ProxyHost + "\n" + ProxyPort + "\n" + ProxyUser + "\n" + ProxyPass;
+    }
+    return key;
+}
+
+bool THTTPClient::KeptConnectionServes(const std::string& key)
+{
+    bool kept = !impl_->connectionKey.empty() && impl_->connectionKey == key && sock_->Handle() >= 0;
+    if (kept && sock_->CanRead(0))
+    {
+        // Input on an idle connection: the peer's close, or leftovers of the last response.
+        if (sock_->RecvByte(0) < 0 && sock_->LastError() != kNetErrTimeout)
+        {
+            kept = false;
+        }
+        else
+        {
+            sock_->Purge();
+        }
+    }
+    return kept;
+}
+
+bool THTTPClient::SendOnConnection(const std::string& key, const std::string& data, const std::string& host,
+                                   const std::string& port, bool tls, const std::string& serverName,
+                                   const THTTPRequestClock& clock)
+{
+    const bool kept = KeptConnectionServes(key);
+    sock_->SetSendTimeout(clock.ConnectWaitMs());
+    if (kept && sock_->SendString(data))
+    {
+        return true;
+    }
+    // A kept connection the peer has dropped meanwhile is replaced, unless the send was aborted.
+    if (sock_->IsAborted() || !Connect(host, port, tls, serverName, clock))
+    {
+        return false;
+    }
+    impl_->connectionKey = key;
+    sock_->SetSendTimeout(clock.ConnectWaitMs());
+    return sock_->SendString(data);
+}
+
+bool THTTPClient::AwaitContinue(THTTPInput& input, const THTTPRequestClock& clock, std::string& statusLine,
+                                bool& haveStatus, bool& sendBody)
+{
+    const int clockWait = clock.WaitMs();
+    const int wait = clockWait < 0 ? kHTTPContinueWaitMs : std::min(clockWait, kHTTPContinueWaitMs);
+    if (sock_->CanRead(wait))
+    {
+        std::size_t allowance = kHTTPMaxHeaderBlock;
+        if (!ReadStatusLine(input, allowance, statusLine))
+        {
+            return EndFailed();
+        }
+        if (IsInterimStatus(StatusOf(statusLine)))
+        {
+            if (!SkipHeaderLines(input, allowance))
+            {
+                return EndFailed();
+            }
+        }
+        else
+        {
+            // The body stays unsent, so the connection cannot carry another request.
+            sendBody = false;
+            haveStatus = true;
+        }
+    }
+    else if (sock_->LastError() != kNetErrOk)
+    {
+        return EndFailedFromSocket();
     }
     return true;
 }
@@ -1143,71 +985,6 @@ void THTTPClient::TakeCookies()
             Cookies.emplace_back(std::move(name), std::move(value));
         }
     }
-}
-
-// ---- URLs
-
-std::string THTTPClient::ResolveUrl(const std::string& base, const std::string& reference)
-{
-    const std::string from = ReplaceAll(base, "\\", "/");
-    std::string ref = ReplaceAll(reference, "\\", "/");
-    if (ref.find("://") != std::string::npos)
-    {
-        return ref;
-    }
-    const std::size_t schemeEnd = from.find("://");
-    const std::string prefix = schemeEnd == std::string::npos ? "" : from.substr(0, schemeEnd + 3);
-    const std::string rest = schemeEnd == std::string::npos ? from : from.substr(schemeEnd + 3);
-    const std::size_t slash = rest.find('/');
-    const std::string host = rest.substr(0, slash);
-
-    if (ref.rfind("//", 0) == 0)
-    {
-        return schemeEnd == std::string::npos ? ref.substr(2) : from.substr(0, schemeEnd + 1) + ref;
-    }
-    if (ref.find("../") != std::string::npos)
-    {
-        const std::vector<std::string_view> segments = SplitSegments(rest);
-        const std::vector<std::string_view> steps = SplitSegments(ref);
-        std::size_t ups = 0;
-        while (ups < steps.size() && steps[ups] == "..")
-        {
-            ++ups;
-        }
-        // The base's last segment goes, then one more per leading "..", but never the host.
-        const std::size_t folders = segments.size() - 1;
-        const std::size_t keep = folders > ups ? folders - ups : 1;
-        std::string result = prefix;
-        for (std::size_t i = 0; i < std::max<std::size_t>(keep, 1); ++i)
-        {
-            result += std::string(segments[i]) + "/";
-        }
-        for (std::size_t i = ups; i < steps.size(); ++i)
-        {
-            result += std::string(steps[i]) + (i + 1 < steps.size() ? "/" : "");
-        }
-        return result;
-    }
-    if (ref.empty())
-    {
-        return prefix + host;
-    }
-    if (ref.front() == '/')
-    {
-        return prefix + host + ref;
-    }
-    if (ref.front() == '?' || ref.front() == '#')
-    {
-        return from.substr(0, from.find_first_of(ref.front() == '?' ? "?#" : "#")) + ref;
-    }
-    while (ref.rfind("./", 0) == 0)
-    {
-        ref.erase(0, 2);
-    }
-    // Relative to the base's folder.
-    std::string path = slash == std::string::npos ? "/" : rest.substr(slash);
-    path = path.substr(0, path.find_first_of("?#"));
-    return prefix + host + path.substr(0, path.rfind('/') + 1) + ref;
 }
 
 std::string HTTPStatusText(int code)

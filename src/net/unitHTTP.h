@@ -9,6 +9,8 @@
 
 #include "net/unitBlockSocket.h"
 #include "net/unitHTTPInput.h"
+#include "net/unitHTTPRequestHead.h"
+#include "net/unitURL.h"
 #include "support/unitStreams.h"
 
 namespace wardlark
@@ -63,7 +65,7 @@ inline constexpr int kHTTPContinueWaitMs = 1000;
 // Use: Reset(false), set the request (Headers for extra lines, Document for the body, MimeType),
 // SendRequest(method, url); then read ResultCode, Headers (status line and response headers),
 // Document (the body, rewound). The settings and the cookies stay between requests. Redirects
-// are not followed: a 301 or 302 is returned as it is (ResolveUrl makes its Location absolute).
+// are not followed: a 301 or 302 is returned as it is (ResolveUrl of net/unitURL.h makes its Location absolute).
 //
 // Memory: besides the body it holds, a client keeps its socket (whose receive buffer grows to
 // 64 KiB once data arrives), the response header lines and, only while OnSaveData is set, the
@@ -185,17 +187,40 @@ public:
     // Closes the socket and forgets the open connection.
     void CloseConnection();
 
-    // Makes a redirect target absolute against the URL it came from. Backslashes count as "/".
-    // A reference with "://" is returned as it is; "//host/x" takes the base's scheme; "/x" is
-    // taken from the base's host; a reference with "../" climbs from the base's folder by its
-    // leading ".." segments (never above the host); "?q" replaces the base's query; any other
-    // reference ("page.htm") is taken from the base's folder; an empty one gives the base's
-    // scheme and host (the root of the site). A base without "://" gives a result without a
-    // scheme.
-    static std::string ResolveUrl(const std::string& base, const std::string& reference);
-
 private:
     class TImpl;
+
+    // SendRequest's steps.
+    // Clears the results of the last request.
+    void StartRequest();
+    // The credentials for `url`: its own user, else UserName and Password; the password hashed
+    // when HashPassword is set. False, with ResultString telling why, when hashing failed.
+    bool Credentials(const TUrlParts& url, std::string& user, std::string& password);
+    // The head of the request from the settings; moves Headers (the caller's lines) into it.
+    THTTPRequestHead MakeRequestHead(const std::string& method, const TUrlParts& url, bool throughProxy,
+                                     const std::string& user, const std::string& password, bool expect);
+    // Body coding: finishes the gzip compressor PostData handed out, if any; false with `error`
+    // when it failed.
+    bool FinishPostData(std::string& error);
+    // Compresses Document in place when Compression asks for gzip without DirectCompression and
+    // the body was `coded` so far. False, with ResultCode 100 and the reason in ResultString,
+    // when the body could not be coded (here or before).
+    bool CodeBody(bool coded, bool hasBody, std::string& error);
+    // Connection reuse: what a connection is made for (target, local address, TLS and tunnel).
+    std::string ConnectionKey(const std::string& host, const std::string& port, bool tls) const;
+    // True when the connection kept from the last request was made for `key` and the peer has
+    // not closed it; leftovers of the last response are dropped.
+    bool KeptConnectionServes(const std::string& key);
+    // Sends `data` on the kept connection when it serves `key`, else (also when the kept one
+    // fails) on a new one to `host`:`port`. False with the socket's error.
+    bool SendOnConnection(const std::string& key, const std::string& data, const std::string& host,
+                          const std::string& port, bool tls, const std::string& serverName,
+                          const THTTPRequestClock& clock);
+    // With "Expect: 100-continue": waits up to kHTTPContinueWaitMs for the server's answer. An
+    // interim answer is passed over; a final one is kept in `statusLine` (`haveStatus`) and the
+    // body is not sent. False after a failure, the request already ended.
+    bool AwaitContinue(THTTPInput& input, const THTTPRequestClock& clock, std::string& statusLine, bool& haveStatus,
+                       bool& sendBody);
 
     // Record a failure's cause and answer false.
     bool Failed(int code, const std::string& desc);

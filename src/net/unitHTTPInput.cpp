@@ -1,26 +1,14 @@
 #include "net/unitHTTPInput.h"
 
 #include <algorithm>
-#include <chrono>
 #include <climits>
 
 #include "net/unitBlockSocket.h"
+#include "net/unitDeadline.h"
 #include "net/unitResolver.h"
 
 namespace wardlark
 {
-
-namespace
-{
-
-uint64_t NowMs()
-{
-    return static_cast<uint64_t>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-            .count());
-}
-
-} // namespace
 
 // ---- THTTPMemoryInput
 

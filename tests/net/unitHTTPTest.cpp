@@ -5,6 +5,7 @@
 #include "net/unitGzip.h"
 #include "net/unitHTTPInput.h"
 #include "net/unitResolver.h"
+#include "net/unitURL.h"
 #include "support/unitAbortToken.h"
 #include "support/unitTextRoutines.h"
 #include "testBlocking.h"
@@ -98,7 +99,7 @@ int64_t MillisecondsSince(TClock::time_point start)
     return std::chrono::duration_cast<std::chrono::milliseconds>(TClock::now() - start).count();
 }
 
-// ---- Status texts and URLs
+// ---- Status texts
 
 TEST(HTTPStatusTextTest, KnownCodesUseTheTableOthersTheFallback)
 {
@@ -110,36 +111,6 @@ TEST(HTTPStatusTextTest, KnownCodesUseTheTableOthersTheFallback)
     EXPECT_EQ(HTTPStatusText(418), "Undefined HTTP error (418)");
     EXPECT_EQ(HTTPStatusText(306), "Undefined HTTP error (306)");
     EXPECT_EQ(HTTPStatusText(-1), "Undefined HTTP error (-1)");
-}
-
-TEST(HTTPResolveUrlTest, MakesRedirectTargetsAbsolute)
-{
-    struct TCase
-    {
-        const char* base;
-        const char* reference;
-        const char* expected;
-    };
-    const TCase cases[] = {
-        {"http://host/a/b/c.htm", "../d.htm", "http://host/a/d.htm"},
-        {"http://host/a/b/c.htm", "../../../../x.htm", "http://host/x.htm"},
-        {"http://host\\a\\b.htm", "..\\c.htm", "http://host/c.htm"},
-        {"http://host/a/b.htm", "/x/y.htm", "http://host/x/y.htm"},
-        {"http://host:8080/a/b.htm", "/x", "http://host:8080/x"},
-        {"http://host/a/b.htm", "https://other/z", "https://other/z"},
-        {"http://host/a/b.htm", "", "http://host"},
-        {"https://host/a/b.htm", "//cdn.test/x", "https://cdn.test/x"},
-        {"http://host/a/b.htm?x=1", "?y=2", "http://host/a/b.htm?y=2"},
-        // A plain relative reference is taken from the base's folder, not glued to the host.
-        {"http://host/a/b.htm", "page.htm", "http://host/a/page.htm"},
-        {"http://host/a/b.htm?q=/z", "./page.htm", "http://host/a/page.htm"},
-        {"http://host", "page.htm", "http://host/page.htm"},
-        {"host/a/b.htm", "/c", "host/c"},
-    };
-    for (const TCase& c : cases)
-    {
-        EXPECT_EQ(THTTPClient::ResolveUrl(c.base, c.reference), c.expected) << c.base << " + " << c.reference;
-    }
 }
 
 // ---- Requests, byte for byte
@@ -1062,7 +1033,7 @@ TEST_F(HTTPNginxTest, RedirectChainIsFollowedByTheCallerWithResolveUrl)
         {
             break;
         }
-        url = THTTPClient::ResolveUrl(url, HeaderValue(client, "Location"));
+        url = ResolveUrl(url, HeaderValue(client, "Location"));
     }
     EXPECT_EQ(redirects, 3);
     EXPECT_EQ(client.ResultCode(), 200);
