@@ -1,11 +1,12 @@
 #include "net/unitResolver.h"
 
+#include "support/unitMutex.h"
+
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <thread>
 
 #include <arpa/inet.h>
@@ -194,12 +195,12 @@ int Lookup(const std::string& name, int family, bool numericOnly, std::vector<TN
 // State shared between a caller and its lookup thread; whichever lets go last frees it.
 struct TLookupState
 {
-    std::mutex lock;
+    TMutex lock;
     std::condition_variable done;
-    bool finished = false;
-    int result = kNetErrResolveFailed;
-    std::vector<TNetAddress> addresses;
-    std::string errorText;
+    bool finished GUARDED_BY(lock) = false;
+    int result GUARDED_BY(lock) = kNetErrResolveFailed;
+    std::vector<TNetAddress> addresses GUARDED_BY(lock);
+    std::string errorText GUARDED_BY(lock);
     // Readable once the lookup has finished, so a caller can poll it with an abort token.
     int doneFd = -1;
 
@@ -219,7 +220,7 @@ int WaitForLookup(TLookupState& state, int timeoutMs, const TAbortToken* abort)
     while (true)
     {
         {
-            std::lock_guard<std::mutex> guard(state.lock);
+            TMutexLock guard(state.lock);
             if (state.finished)
             {
                 return kNetErrOk;
@@ -247,8 +248,9 @@ int WaitForLookup(TLookupState& state, int timeoutMs, const TAbortToken* abort)
         }
         if (state.doneFd < 0)
         {
-            std::unique_lock<std::mutex> guard(state.lock);
-            state.done.wait_for(guard, std::chrono::milliseconds(waitMs), [&state] { return state.finished; });
+            TMutexLock guard(state.lock);
+            if (!state.finished)
+                guard.WaitFor(state.done, std::chrono::milliseconds(waitMs));
             continue;
         }
         pollfd fds[2] = {{state.doneFd, POLLIN, 0}, {abort != nullptr ? abort->Fd() : -1, POLLIN, 0}};
@@ -301,7 +303,7 @@ int ResolveHost(const std::string& name, TAddressFamily family, int timeoutMs, c
                 std::vector<TNetAddress> found;
                 std::string foundText;
                 const int result = Lookup(text, familyValue, false, found, foundText);
-                std::lock_guard<std::mutex> guard(state->lock);
+                TMutexLock guard(state->lock);
                 state->result = result;
                 state->addresses = std::move(found);
                 state->errorText = std::move(foundText);
@@ -329,7 +331,7 @@ int ResolveHost(const std::string& name, TAddressFamily family, int timeoutMs, c
     {
         return waited;
     }
-    std::lock_guard<std::mutex> guard(state->lock);
+    TMutexLock guard(state->lock);
     if (errorText != nullptr)
     {
         *errorText = state->errorText;

@@ -186,7 +186,7 @@ TStaticReportsThread::~TStaticReportsThread()
 
 void TStaticReportsThread::EnableStaticPages(const std::string& folder, int seconds)
 {
-    std::lock_guard guard(lock_);
+    TMutexLock guard(lock_);
     staticFolder_ = WithTrailingDelimiter(folder);
     staticPeriodMs_ = static_cast<uint32_t>(std::clamp<int64_t>(int64_t{seconds} * 1000, 1000, 0x7FFFFFFF));
     staticOn_ = true;
@@ -194,25 +194,25 @@ void TStaticReportsThread::EnableStaticPages(const std::string& folder, int seco
 
 void TStaticReportsThread::DisableStaticPages()
 {
-    std::lock_guard guard(lock_);
+    TMutexLock guard(lock_);
     staticOn_ = false;
 }
 
 bool TStaticReportsThread::StaticPagesEnabled() const
 {
-    std::lock_guard guard(lock_);
+    TMutexLock guard(lock_);
     return staticOn_;
 }
 
 std::string TStaticReportsThread::StaticFolder() const
 {
-    std::lock_guard guard(lock_);
+    TMutexLock guard(lock_);
     return staticFolder_;
 }
 
 uint32_t TStaticReportsThread::StaticPeriodMs() const
 {
-    std::lock_guard guard(lock_);
+    TMutexLock guard(lock_);
     return staticPeriodMs_;
 }
 
@@ -224,7 +224,7 @@ void TStaticReportsThread::AbortSending()
 void TStaticReportsThread::Stop()
 {
     {
-        std::lock_guard guard(lock_);
+        TMutexLock guard(lock_);
         staticOn_ = false;
         terminated_ = true;
         abort_.Abort();
@@ -239,7 +239,7 @@ void TStaticReportsThread::Stop()
 
 std::string TStaticReportsThread::ReportLogText() const
 {
-    std::lock_guard guard(logLock_);
+    TMutexLock guard(logLock_);
     std::string text;
     for (const std::string& line : reportLog_)
     {
@@ -252,14 +252,17 @@ std::string TStaticReportsThread::ReportLogText() const
 
 bool TStaticReportsThread::Terminated() const
 {
-    std::lock_guard guard(lock_);
+    TMutexLock guard(lock_);
     return terminated_;
 }
 
 void TStaticReportsThread::Wait(int ms)
 {
-    std::unique_lock guard(lock_);
-    wake_.wait_for(guard, std::chrono::milliseconds(ms), [this] { return terminated_; });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    TMutexLock guard(lock_);
+    while (!terminated_)
+        if (!guard.WaitUntil(wake_, deadline))
+            return;
 }
 
 bool TStaticReportsThread::CallOnMainThread(const std::function<void()>& call)
@@ -289,7 +292,7 @@ void TStaticReportsThread::Run()
 void TStaticReportsThread::AddReportLog(const std::string& message, int kind, bool append, int indent)
 {
     {
-        std::lock_guard guard(logLock_);
+        TMutexLock guard(logLock_);
         if (append && !reportLog_.empty())
             reportLog_.back() += message;
         else
@@ -302,7 +305,7 @@ void TStaticReportsThread::AddReportLog(const std::string& message, int kind, bo
 
 void TStaticReportsThread::ClearReportLog()
 {
-    std::lock_guard guard(logLock_);
+    TMutexLock guard(logLock_);
     reportLog_.clear();
 }
 
@@ -310,7 +313,7 @@ TStaticReportsThread::TMode TStaticReportsThread::DueMode()
 {
     TMode mode = TMode::None;
     {
-        std::lock_guard guard(lock_);
+        TMutexLock guard(lock_);
         if (staticOn_ && !staticFolder_.empty() &&
             (!generatedStatic_ || TickCount() - lastStaticTick_ >= staticPeriodMs_))
             mode = TMode::Static;
@@ -343,7 +346,7 @@ void TStaticReportsThread::PrepareStatic(std::string& folder)
     fields_.WriteString("FrDate", LocalDateTimeText(today - 30));
     fields_.WriteString("ToDate", LocalDateTimeText(today));
     scheduledFrom_ = 0;
-    std::lock_guard guard(lock_);
+    TMutexLock guard(lock_);
     folder = staticFolder_;
 }
 
@@ -563,7 +566,7 @@ bool TStaticReportsThread::SendReport(const std::string& archive, TDateTime t)
     {
         // An abort meant for an earlier report is dropped; a stop is kept (both under the lock,
         // so a stop that comes now is never lowered).
-        std::lock_guard guard(lock_);
+        TMutexLock guard(lock_);
         if (!terminated_)
             abort_.Reset();
     }

@@ -9,13 +9,13 @@
 #include "support/unitAbortToken.h"
 #include "support/unitDateRoutines.h"
 #include "support/unitMainThread.h"
+#include "support/unitMutex.h"
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -130,18 +130,18 @@ private:
     // Calls into the project; Stop cancels a call the thread waits for.
     TMainThreadCaller caller_;
     // Guards the settings and the termination flag.
-    mutable std::mutex lock_;
+    mutable TMutex lock_;
     std::condition_variable wake_;
-    bool terminated_ = false;
-    bool staticOn_ = false;
-    std::string staticFolder_;
-    uint32_t staticPeriodMs_ = 0;
+    bool terminated_ GUARDED_BY(lock_) = false;
+    bool staticOn_ GUARDED_BY(lock_) = false;
+    std::string staticFolder_ GUARDED_BY(lock_);
+    uint32_t staticPeriodMs_ GUARDED_BY(lock_) = 0;
     // Lent to the mail client. Raised by AbortSending and Stop; lowered before a report is
     // mailed, unless the thread is stopping.
     TAbortToken abort_;
 
-    mutable std::mutex logLock_;
-    std::vector<std::string> reportLog_;
+    mutable TMutex logLock_;
+    std::vector<std::string> reportLog_ GUARDED_BY(logLock_);
 
     // Thread-owned state.
     bool generatedStatic_ = false;

@@ -2,12 +2,12 @@
 
 #include "support/unitDateRoutines.h"
 #include "support/unitFileStream.h"
+#include "support/unitMutex.h"
 #include "support/unitSystem.h"
 
 #include <algorithm>
 #include <bit>
 #include <memory>
-#include <mutex>
 #include <new>
 
 namespace wardlark
@@ -22,17 +22,17 @@ constexpr int kFinishWaitMs = 100;
 
 struct TKeypointState
 {
-    std::mutex lock;
+    TMutex lock;
     // Empty while recording is off; set only together with a buffer.
-    std::string fileName;
-    std::unique_ptr<uint8_t[]> buffer;
-    int32_t capacity = 0;
-    int32_t count = 0;
-    uint32_t flushInterval = 0;
+    std::string fileName GUARDED_BY(lock);
+    std::unique_ptr<uint8_t[]> buffer GUARDED_BY(lock);
+    int32_t capacity GUARDED_BY(lock) = 0;
+    int32_t count GUARDED_BY(lock) = 0;
+    uint32_t flushInterval GUARDED_BY(lock) = 0;
     // 0 at start, so that the first keypoint of a run is written at once.
-    uint32_t lastFlushTick = 0;
+    uint32_t lastFlushTick GUARDED_BY(lock) = 0;
     const uint32_t runStamp = TickCount();
-    TItems items;
+    TItems items GUARDED_BY(lock);
 };
 
 TKeypointState& State()
@@ -60,8 +60,7 @@ std::string ChangeFileExt(const std::string& name, const std::string& extension)
     return name.substr(0, name.size() - old.size()) + extension;
 }
 
-// REQUIRES: state.lock held.
-void FlushLocked(TKeypointState& state)
+void FlushLocked(TKeypointState& state) REQUIRES(state.lock)
 {
     if (state.count == 0 || state.fileName.empty() || !state.buffer)
         return;
@@ -93,7 +92,7 @@ void InitKeypoints(const std::string& fileName, int32_t capacity, uint32_t flush
     try
     {
         TKeypointState& state = State();
-        const std::lock_guard guard(state.lock);
+        const TMutexLock guard(state.lock);
         FlushLocked(state);
         state.fileName.clear();
         state.buffer.reset();
@@ -136,7 +135,7 @@ void AddKeypoint(uint32_t id, int32_t code, uint16_t maxRepeats) noexcept
         const uint32_t thread = DiagnosticThreadId();
         const uint64_t time = std::bit_cast<uint64_t>(Now());
         TKeypointState& state = State();
-        const std::lock_guard guard(state.lock);
+        const TMutexLock guard(state.lock);
         if (state.fileName.empty() || !state.buffer)
             return;
         // The occurrence table is consulted under the lock, so a limit holds from any thread.
@@ -180,7 +179,7 @@ void FlushKeypoints() noexcept
     try
     {
         TKeypointState& state = State();
-        const std::lock_guard guard(state.lock);
+        const TMutexLock guard(state.lock);
         FlushLocked(state);
     }
     catch (...)
@@ -194,7 +193,7 @@ void FinishKeypoints() noexcept
     {
         SleepMs(kFinishWaitMs);
         TKeypointState& state = State();
-        const std::lock_guard guard(state.lock);
+        const TMutexLock guard(state.lock);
         FlushLocked(state);
         state.fileName.clear();
         state.buffer.reset();
@@ -224,7 +223,7 @@ std::string KeypointFileName() noexcept
     try
     {
         TKeypointState& state = State();
-        const std::lock_guard guard(state.lock);
+        const TMutexLock guard(state.lock);
         return state.fileName;
     }
     catch (...)

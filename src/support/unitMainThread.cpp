@@ -46,7 +46,7 @@ bool THeadlessLoop::IsMainThread() const
 bool THeadlessLoop::Queue(TMainThreadCall call)
 {
     {
-        std::lock_guard guard(lock_);
+        TMutexLock guard(lock_);
         if (shutdown_)
             return false;
         queue_.push_back({std::move(call), nullptr});
@@ -63,12 +63,13 @@ bool THeadlessLoop::Synchronize(TMainThreadCall call)
         return true;
     }
     auto waiter = std::make_shared<TWaiter>();
-    std::unique_lock guard(lock_);
+    TMutexLock guard(lock_);
     if (shutdown_)
         return false;
     queue_.push_back({std::move(call), waiter});
     wake_.notify_one();
-    waiter->finished.wait(guard, [&waiter] { return waiter->done != kDoneWaiting; });
+    while (waiter->done == kDoneWaiting)
+        guard.Wait(waiter->finished);
     return waiter->done == kDoneRan;
 }
 
@@ -88,7 +89,7 @@ void THeadlessLoop::RunOnce(Clock::time_point deadline)
 {
     std::deque<TPending> work;
     {
-        std::lock_guard guard(lock_);
+        TMutexLock guard(lock_);
         work.swap(queue_);
     }
     for (auto& pending : work)
@@ -96,7 +97,7 @@ void THeadlessLoop::RunOnce(Clock::time_point deadline)
         RunGuarded(pending.call);
         if (pending.waiter)
         {
-            std::lock_guard guard(lock_);
+            TMutexLock guard(lock_);
             pending.waiter->done = kDoneRan;
             pending.waiter->finished.notify_one();
         }
@@ -125,8 +126,10 @@ void THeadlessLoop::RunOnce(Clock::time_point deadline)
     Clock::time_point wakeAt = deadline;
     for (const auto& entry : timers_)
         wakeAt = std::min(wakeAt, entry.second.due);
-    std::unique_lock guard(lock_);
-    wake_.wait_until(guard, wakeAt, [this] { return !queue_.empty() || quit_ || shutdown_; });
+    TMutexLock guard(lock_);
+    while (queue_.empty() && !quit_ && !shutdown_)
+        if (!guard.WaitUntil(wake_, wakeAt))
+            return;
 }
 
 void THeadlessLoop::Run()
@@ -134,7 +137,7 @@ void THeadlessLoop::Run()
     for (;;)
     {
         {
-            std::lock_guard guard(lock_);
+            TMutexLock guard(lock_);
             if (quit_ || shutdown_)
             {
                 quit_ = false;
@@ -162,7 +165,7 @@ bool THeadlessLoop::RunUntil(const std::function<bool()>& done, int timeoutMs)
 void THeadlessLoop::Quit()
 {
     {
-        std::lock_guard guard(lock_);
+        TMutexLock guard(lock_);
         quit_ = true;
     }
     wake_.notify_all();
@@ -171,7 +174,7 @@ void THeadlessLoop::Quit()
 void THeadlessLoop::Shutdown()
 {
     {
-        std::lock_guard guard(lock_);
+        TMutexLock guard(lock_);
         shutdown_ = true;
         for (auto& pending : queue_)
             if (pending.waiter)
@@ -199,7 +202,7 @@ bool TMainThreadCaller::Call(const std::function<void()>& call)
     }
     auto pending = std::make_shared<TCall>();
     {
-        std::lock_guard guard(lock_);
+        TMutexLock guard(lock_);
         if (closed_)
             return false;
         waiting_.push_back(pending);
@@ -209,7 +212,7 @@ bool TMainThreadCaller::Call(const std::function<void()>& call)
     const bool queued = dispatcher_.Queue(
         [pending, &call]
         {
-            std::lock_guard guard(pending->lock);
+            TMutexLock guard(pending->lock);
             if (pending->cancelled)
                 return;
             try
@@ -224,24 +227,24 @@ bool TMainThreadCaller::Call(const std::function<void()>& call)
         });
     bool ran = false;
     {
-        std::unique_lock guard(pending->lock);
-        if (queued)
-            pending->finished.wait(guard, [&pending] { return pending->done || pending->cancelled; });
+        TMutexLock guard(pending->lock);
+        while (queued && !pending->done && !pending->cancelled)
+            guard.Wait(pending->finished);
         ran = pending->done;
         pending->cancelled = true;
     }
-    std::lock_guard guard(lock_);
+    TMutexLock guard(lock_);
     std::erase(waiting_, pending);
     return ran;
 }
 
 void TMainThreadCaller::Cancel()
 {
-    std::lock_guard guard(lock_);
+    TMutexLock guard(lock_);
     closed_ = true;
     for (const auto& pending : waiting_)
     {
-        std::lock_guard callGuard(pending->lock);
+        TMutexLock callGuard(pending->lock);
         pending->cancelled = true;
         pending->finished.notify_one();
     }
@@ -249,7 +252,7 @@ void TMainThreadCaller::Cancel()
 
 void TMainThreadCaller::Reopen()
 {
-    std::lock_guard guard(lock_);
+    TMutexLock guard(lock_);
     closed_ = false;
 }
 

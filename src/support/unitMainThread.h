@@ -6,9 +6,10 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <thread>
 #include <vector>
+
+#include "support/unitMutex.h"
 
 namespace wardlark
 {
@@ -95,13 +96,13 @@ private:
     void RunOnce(std::chrono::steady_clock::time_point deadline);
 
     const std::thread::id mainThread_;
-    mutable std::mutex lock_;
+    mutable TMutex lock_;
     std::condition_variable wake_; // work arrived for the main thread
-    std::deque<TPending> queue_;
+    std::deque<TPending> queue_ GUARDED_BY(lock_);
     std::map<TTimerId, TTimer> timers_; // main thread only
-    TTimerId nextTimer_ = 1;
-    bool quit_ = false;
-    bool shutdown_ = false;
+    TTimerId nextTimer_ = 1;            // main thread only
+    bool quit_ GUARDED_BY(lock_) = false;
+    bool shutdown_ GUARDED_BY(lock_) = false;
 };
 
 // Calls on the main thread that the owner can break off: a thread that waits for its call is
@@ -131,16 +132,16 @@ public:
 private:
     struct TCall
     {
-        std::mutex lock;
+        TMutex lock;
         std::condition_variable finished;
-        bool done = false;
-        bool cancelled = false;
+        bool done GUARDED_BY(lock) = false;
+        bool cancelled GUARDED_BY(lock) = false;
     };
 
     IMainThreadDispatcher& dispatcher_;
-    std::mutex lock_;
-    bool closed_ = false;
-    std::vector<std::shared_ptr<TCall>> waiting_;
+    TMutex lock_;
+    bool closed_ GUARDED_BY(lock_) = false;
+    std::vector<std::shared_ptr<TCall>> waiting_ GUARDED_BY(lock_);
 };
 
 } // namespace wardlark
