@@ -3,6 +3,7 @@
 #include "config/unitDataStreaming.h"
 #include "support/unitErrors.h"
 #include "testFixtures.h"
+#include "testGolden.h"
 
 #include <gtest/gtest.h>
 
@@ -163,6 +164,40 @@ TEST(MaintenanceTest, StreamLayoutFieldByField)
     loaded.SaveToStream(again);
     EXPECT_EQ(again.AsString(), stream.AsString());
     EXPECT_EQ(loaded.MonitorList(), (std::vector<std::string>{"UIN1", "UIN2"}));
+}
+
+// FullWindow with bytes above 127 in every kind of text.
+TEST(MaintenanceTest, GoldenImage)
+{
+    auto window = FullWindow();
+    window->Name = "mw\xC3\xA9"
+                   "1";
+    window->Title = "Nightly \xD0\xB6 \xF0\x9F\x94\xA7";
+    window->SetMonitorList({"UIN2", "UIN1",
+                            "\xC3\x9C"
+                            "BER9"});
+    window->Reserved = "r\xC3\xA9\xFF";
+    test::ExpectGoldenImage(*window, "Maintenance.bin");
+    test::ExpectFuzzSeed("DateSpec/maintenance", std::string("\x01\x00\x00", 3), "Maintenance.bin");
+}
+
+// What the stream leaves out, a copy still takes: the display flags and the parsed monitors.
+TEST(MaintenanceTest, AssignAndClearCoverWhatIsNotStored)
+{
+    auto window = FullWindow();
+    window->FullCover = true;
+    window->PartialCover = true;
+    TMaintenance copy;
+    copy.Assign(*window);
+    EXPECT_TRUE(copy.FullCover);
+    EXPECT_TRUE(copy.PartialCover);
+    EXPECT_EQ(copy.MonitorList(), (std::vector<std::string>{"UIN1", "UIN2"}));
+    EXPECT_TRUE(copy.HasMonitor("UIN2"));
+    copy.Clear();
+    EXPECT_FALSE(copy.FullCover);
+    EXPECT_FALSE(copy.PartialCover);
+    EXPECT_TRUE(copy.MonitorList().empty());
+    EXPECT_EQ(copy.Monitors(), "");
 }
 
 TEST(MaintenanceTest, DamagedRecordsThrow)

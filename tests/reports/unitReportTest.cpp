@@ -3,6 +3,7 @@
 #include "config/unitDataStreaming.h"
 #include "support/unitErrors.h"
 #include "testFixtures.h"
+#include "testGolden.h"
 
 #include <gtest/gtest.h>
 
@@ -207,6 +208,23 @@ TEST(ReportTest, StreamLayoutFieldByField)
     TMemoryStream again;
     loaded.SaveToStream(again);
     EXPECT_EQ(again.AsString(), stream.AsString());
+}
+
+// FullReport with bytes above 127 in every kind of text.
+TEST(ReportTest, GoldenImage)
+{
+    auto report = FullReport();
+    report->Name = "r\xC3\xA9"
+                   "1";
+    report->ArchiveName = "report_{{Date}}_\xC3\xBC";
+    report->SaveFolder = "/srv/r\xC3\xA9ports";
+    report->Recipients = "a@b.c, \xC3\xBC@b.c";
+    report->Subject = "Report {{Date}} \xF0\x9F\x93\x88";
+    report->Message = "Hello\r\n\xE2\x80\xA6";
+    report->LastRunLog = "0|0|08:00:00|Generating report \xE2\x80\x9Cweekly\xE2\x80\x9D.";
+    report->ReservedText = "z\xC3\x9F\xFF";
+    test::ExpectGoldenImage(*report, "Report.bin");
+    test::ExpectFuzzSeed("DateSpec/report", std::string("\x03\x00\x00", 3), "Report.bin");
 }
 
 TEST(ReportTest, ShortRecordThrowsAndListKeepsTheGoodOnes)
