@@ -160,9 +160,7 @@ void TWardlark::Assign(const TNamedObject& other)
 
 void TWardlark::CopyConfiguration(const TWardlark& other)
 {
-    ID = other.ID;
-    Name = other.Name;
-    Tag = other.Tag;
+    CopyNamedFields(other);
     kFields.Copy(*this, other, kConfiguration);
 }
 
