@@ -211,17 +211,6 @@ std::unique_ptr<TWardlark> SampleMonitor(int n)
     return monitor;
 }
 
-TEST(Wardlark, StreamSizeMatchesTheBytesWritten)
-{
-    auto monitor = SampleMonitor(3);
-    TMemoryStream stream;
-    monitor->SaveToStream(stream);
-    EXPECT_EQ(stream.Size(), monitor->StreamSize());
-    // 16 integers, 1 double, 26 8-bit texts and 2 UTF-16 texts: 45 values.
-    TWardlark empty;
-    EXPECT_EQ(empty.StreamSize(), 16 * 9 + 13 + 26 * 5 + 2 * 5);
-}
-
 // A monitor whose every stored value differs from a new monitor's: texts with bytes above 127
 // (UTF-16 ones with a character outside the basic plane), a tick above 2^31 and every element
 // of the arrays.
@@ -262,6 +251,7 @@ TEST(Wardlark, GoldenImage)
 {
     test::ExpectGoldenImage(*GoldenMonitor(), "Wardlark.bin");
     test::ExpectFuzzSeed("RecordStream/monitor", "", "Wardlark.bin");
+    EXPECT_EQ(test::TypedValuesOf(test::ReadWholeFile(test::GoldenPath("Wardlark.bin"))).size(), 45u);
 }
 
 // Configuration and status split the monitor's values between them: each stored value comes

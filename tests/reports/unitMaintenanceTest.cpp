@@ -135,37 +135,6 @@ std::unique_ptr<TMaintenance> FullWindow()
     return window;
 }
 
-TEST(MaintenanceTest, StreamLayoutFieldByField)
-{
-    const auto window = FullWindow();
-    TMemoryStream stream;
-    window->SaveToStream(stream);
-    EXPECT_EQ(stream.Size(), window->StreamSize());
-    stream.Seek(0, soBeginning);
-    EXPECT_EQ(ReadTypedInteger(stream), 77);
-    EXPECT_EQ(ReadTypedString(stream), "mw1");
-    EXPECT_EQ(ReadTypedWideString(stream), "Nightly \xD0\xB6");
-    EXPECT_EQ(ReadTypedDouble(stream), Day(2013, 5, 6));
-    EXPECT_EQ(ReadTypedDouble(stream), At(1, 15));
-    EXPECT_EQ(ReadTypedDouble(stream), At(2, 45));
-    for (const int32_t expected : std::initializer_list<int32_t>{rcMonthly, 0x22, 0x1002, 2, 1, 32})
-        EXPECT_EQ(ReadTypedInteger(stream), expected);
-    EXPECT_EQ(ReadTypedString(stream), "0.5");
-    EXPECT_EQ(ReadTypedInteger(stream), 10);
-    EXPECT_EQ(ReadTypedInteger(stream), 3);
-    EXPECT_EQ(ReadTypedString(stream), "UIN1\r\nUIN2");
-    EXPECT_EQ(ReadTypedString(stream), "r");
-    EXPECT_EQ(stream.Position(), stream.Size());
-
-    stream.Seek(0, soBeginning);
-    TMaintenance loaded;
-    loaded.LoadFromStream(stream);
-    TMemoryStream again;
-    loaded.SaveToStream(again);
-    EXPECT_EQ(again.AsString(), stream.AsString());
-    EXPECT_EQ(loaded.MonitorList(), (std::vector<std::string>{"UIN1", "UIN2"}));
-}
-
 // FullWindow with bytes above 127 in every kind of text.
 TEST(MaintenanceTest, GoldenImage)
 {
@@ -181,9 +150,18 @@ TEST(MaintenanceTest, GoldenImage)
     test::ExpectFuzzSeed("DateSpec/maintenance", std::string("\x01\x00\x00", 3), "Maintenance.bin");
 }
 
-// What the stream leaves out, a copy still takes: the display flags and the parsed monitors.
-TEST(MaintenanceTest, AssignAndClearCoverWhatIsNotStored)
+// What the stream leaves out, loading, copying and clearing still keep right: the parsed
+// monitors and the display flags.
+TEST(MaintenanceTest, StateBesideTheStreamFollowsLoadAssignAndClear)
 {
+    TMemoryStream image;
+    image.LoadFromString(test::ReadWholeFile(test::GoldenPath("Maintenance.bin")));
+    TMaintenance loaded;
+    loaded.LoadFromStream(image);
+    EXPECT_EQ(loaded.MonitorList(), (std::vector<std::string>{"UIN1", "UIN2",
+                                                              "\xC3\x9C"
+                                                              "BER9"}));
+
     auto window = FullWindow();
     window->FullCover = true;
     window->PartialCover = true;
