@@ -77,6 +77,54 @@ void BM_LoadMonitorList(benchmark::State& state)
 }
 BENCHMARK(BM_LoadMonitorList)->Unit(benchmark::kMillisecond);
 
+// Writing 10,000 monitors to memory: the records' own cost, without the files.
+void BM_WriteMonitorsToMemory(benchmark::State& state)
+{
+    TWardlarkList list;
+    FillMonitors(list);
+    for (auto _ : state)
+    {
+        TMemoryStream stream(static_cast<int32_t>(list.StreamSize()));
+        list.SaveToStream(stream);
+        benchmark::DoNotOptimize(stream.Size());
+    }
+}
+BENCHMARK(BM_WriteMonitorsToMemory)->Unit(benchmark::kMillisecond);
+
+// Reading 10,000 monitors from memory.
+void BM_ReadMonitorsFromMemory(benchmark::State& state)
+{
+    TMemoryStream stream;
+    {
+        TWardlarkList list;
+        FillMonitors(list);
+        list.SaveToStream(stream);
+    }
+    for (auto _ : state)
+    {
+        stream.Seek(0, soBeginning);
+        TWardlarkList loaded;
+        benchmark::DoNotOptimize(loaded.LoadFromStream(stream));
+    }
+}
+BENCHMARK(BM_ReadMonitorsFromMemory)->Unit(benchmark::kMillisecond);
+
+// Copying one monitor, as a worker does before and after each check, and resetting its status.
+void BM_CopyMonitor(benchmark::State& state)
+{
+    TWardlarkList list;
+    FillMonitors(list);
+    const TWardlark& monitor = *list.Monitor(0);
+    TWardlark copy;
+    for (auto _ : state)
+    {
+        copy.Assign(monitor);
+        copy.ResetStatus();
+        benchmark::DoNotOptimize(copy.Status);
+    }
+}
+BENCHMARK(BM_CopyMonitor);
+
 // Looking up one option by name in a list of 100 options.
 void BM_OptionLookup(benchmark::State& state)
 {

@@ -1,70 +1,57 @@
 #include "config/unitFailure.h"
 
-#include "config/unitDataStreaming.h"
+#include "config/unitRecordFields.h"
 
 namespace wardlark
 {
 
+namespace
+{
+
+// The stream order after ID and Name.
+// clang-format off
+constexpr TRecordFields kFields{
+    fields::Integer(&TFailure::Status),
+    fields::Double(&TFailure::Time),
+    fields::Integer(&TFailure::StartTime),
+    fields::Text(&TFailure::MonitorUIN),
+    fields::Text(&TFailure::MonitorName),
+    fields::WideText(&TFailure::Reason),
+    fields::WideText(&TFailure::CheckLog),
+    fields::Text(&TFailure::Reserved),
+};
+// clang-format on
+
+} // namespace
+
 void TFailure::Clear()
 {
     TNamedObject::Clear();
-    Status = 0;
-    Time = 0;
-    StartTime = 0;
-    MonitorUIN.clear();
-    MonitorName.clear();
-    Reason.clear();
-    CheckLog.clear();
-    Reserved.clear();
+    kFields.Reset(*this);
 }
 
 void TFailure::Assign(const TNamedObject& other)
 {
     TNamedObject::Assign(other);
     if (const auto* failure = dynamic_cast<const TFailure*>(&other))
-    {
-        Status = failure->Status;
-        Time = failure->Time;
-        StartTime = failure->StartTime;
-        MonitorUIN = failure->MonitorUIN;
-        MonitorName = failure->MonitorName;
-        Reason = failure->Reason;
-        CheckLog = failure->CheckLog;
-        Reserved = failure->Reserved;
-    }
+        kFields.Copy(*this, *failure);
 }
 
 int64_t TFailure::StreamSize() const
 {
-    return TNamedObject::StreamSize() + 2 * kTypedIntegerSize + kTypedDoubleSize + TypedStringSize(MonitorUIN) +
-           TypedStringSize(MonitorName) + TypedWideStringSize(Reason) + TypedWideStringSize(CheckLog) +
-           TypedStringSize(Reserved);
+    return TNamedObject::StreamSize() + kFields.Size(*this);
 }
 
 void TFailure::SaveToStream(TStream& stream) const
 {
     TNamedObject::SaveToStream(stream);
-    WriteTypedInteger(stream, Status);
-    WriteTypedDouble(stream, Time);
-    WriteTypedInteger(stream, StartTime);
-    WriteTypedString(stream, MonitorUIN);
-    WriteTypedString(stream, MonitorName);
-    WriteTypedWideString(stream, Reason);
-    WriteTypedWideString(stream, CheckLog);
-    WriteTypedString(stream, Reserved);
+    kFields.Write(stream, *this);
 }
 
 void TFailure::LoadFromStream(TStream& stream)
 {
     TNamedObject::LoadFromStream(stream);
-    Status = ReadTypedInteger(stream);
-    Time = ReadTypedDouble(stream);
-    StartTime = ReadTypedInteger(stream);
-    MonitorUIN = ReadTypedString(stream);
-    MonitorName = ReadTypedString(stream);
-    Reason = ReadTypedWideString(stream);
-    CheckLog = ReadTypedWideString(stream);
-    Reserved = ReadTypedString(stream);
+    kFields.Read(stream, *this);
 }
 
 int TFailureList::LoadFromStream(TStream& stream, int count)

@@ -1,6 +1,7 @@
 #include "config/unitNamedObject.h"
 
 #include "config/unitDataStreaming.h"
+#include "config/unitRecordFields.h"
 #include "support/unitFileStream.h"
 
 #include <algorithm>
@@ -39,40 +40,49 @@ private:
     const int endCode_;
 };
 
+// The first values of every record; Tag in memory only. Owner is not a field of the record
+// but its place in a list: Assign copies it, Clear leaves it.
+// clang-format off
+constexpr TRecordFields kNamedFields{
+    fields::Integer(&TNamedObject::ID),
+    fields::Text(&TNamedObject::Name),
+    fields::Transient(&TNamedObject::Tag),
+};
+// clang-format on
+
 } // namespace
 
 // --- TNamedObject --------------------------------------------------------------------------
 
 void TNamedObject::Clear()
 {
-    ID = -1;
-    Name.clear();
-    Tag = nullptr;
+    kNamedFields.Reset(*this);
 }
 
 void TNamedObject::Assign(const TNamedObject& other)
 {
     Owner = other.Owner;
-    ID = other.ID;
-    Name = other.Name;
-    Tag = other.Tag;
+    CopyNamedFields(other);
+}
+
+void TNamedObject::CopyNamedFields(const TNamedObject& other)
+{
+    kNamedFields.Copy(*this, other);
 }
 
 int64_t TNamedObject::StreamSize() const
 {
-    return kTypedIntegerSize + TypedStringSize(Name);
+    return kNamedFields.Size(*this);
 }
 
 void TNamedObject::SaveToStream(TStream& stream) const
 {
-    WriteTypedInteger(stream, ID);
-    WriteTypedString(stream, Name);
+    kNamedFields.Write(stream, *this);
 }
 
 void TNamedObject::LoadFromStream(TStream& stream)
 {
-    ID = ReadTypedInteger(stream);
-    Name = ReadTypedString(stream);
+    kNamedFields.Read(stream, *this);
 }
 
 void TNamedObject::SaveToFile(const std::string& path) const

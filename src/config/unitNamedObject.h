@@ -44,6 +44,10 @@ public:
     // One record as a whole file. Throw EFileError / EStreamError.
     void SaveToFile(const std::string& path) const;
     void LoadFromFile(const std::string& path);
+
+protected:
+    // Copies ID, Name and Tag (what Assign copies but Owner).
+    void CopyNamedFields(const TNamedObject& other);
 };
 
 // Change notifications a list sends to its subscribers.

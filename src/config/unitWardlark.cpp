@@ -1,6 +1,6 @@
 #include "config/unitWardlark.h"
 
-#include "config/unitDataStreaming.h"
+#include "config/unitRecordFields.h"
 #include "support/unitCrc32.h"
 
 #include <cstdio>
@@ -106,83 +106,72 @@ int32_t MonitorIDOf(const std::string& uin)
 
 // --- TWardlark -----------------------------------------------------------------------------
 
+namespace
+{
+
+// Field groups: what CopyConfiguration copies and what ResetStatus and CopyStatus touch.
+constexpr unsigned kConfiguration = kDefaultFieldGroup;
+constexpr unsigned kStatus = 2;
+
+// The stream order after ID and Name.
+// clang-format off
+constexpr TRecordFields kFields{
+    fields::Integer(&TWardlark::Type),
+    fields::Integer(&TWardlark::Enabled),
+    fields::Integer(&TWardlark::InProgress, kStatus),
+    fields::WideText(&TWardlark::DisplayName),
+    fields::WideText(&TWardlark::Description),
+    fields::Text(&TWardlark::Reserved1),
+    fields::Text(&TWardlark::DisplayHost),
+    fields::Integer(&TWardlark::DisplayPort),
+    fields::Text(&TWardlark::DisplayAddress),
+    fields::Integer(&TWardlark::Interval),
+    fields::Integer(&TWardlark::Timeout),
+    fields::Double(&TWardlark::ReservedDouble),
+    fields::Integer(&TWardlark::ReservedIntegers),
+    fields::Integer(&TWardlark::AlertState, kStatus),
+    fields::Integer(&TWardlark::LastCheckTick, kStatus),
+    fields::Text(&TWardlark::LastCheckLog, kStatus),
+    fields::Integer(&TWardlark::ResponseTime, kStatus),
+    fields::Text(&TWardlark::Reason, kStatus),
+    fields::Integer(&TWardlark::Status, kStatus),
+    fields::Text(&TWardlark::TypeOptions),
+    fields::Text(&TWardlark::SpareOptions),
+    fields::Text(&TWardlark::GeneralOptions),
+};
+// clang-format on
+
+} // namespace
+
 TWardlark::TWardlark() = default;
 
 void TWardlark::Clear()
 {
     TNamedObject::Clear();
-    Type = mtPing;
-    Enabled = 1;
-    DisplayName.clear();
-    Description.clear();
-    Reserved1.clear();
-    DisplayHost.clear();
-    DisplayPort = -1;
-    DisplayAddress.clear();
-    Interval = 600000;
-    Timeout = 30000;
-    ReservedDouble = 0;
-    ReservedIntegers = {};
-    for (auto& text : TypeOptions)
-        text.clear();
-    for (auto& text : SpareOptions)
-        text.clear();
-    GeneralOptions.clear();
-    ResetStatus();
+    kFields.Reset(*this);
 }
 
 void TWardlark::Assign(const TNamedObject& other)
 {
     TNamedObject::Assign(other);
     if (const auto* monitor = dynamic_cast<const TWardlark*>(&other))
-    {
-        CopyConfiguration(*monitor);
-        CopyStatus(*monitor);
-    }
+        kFields.Copy(*this, *monitor);
 }
 
 void TWardlark::CopyConfiguration(const TWardlark& other)
 {
-    ID = other.ID;
-    Name = other.Name;
-    Tag = other.Tag;
-    Type = other.Type;
-    Enabled = other.Enabled;
-    DisplayName = other.DisplayName;
-    Description = other.Description;
-    Reserved1 = other.Reserved1;
-    DisplayHost = other.DisplayHost;
-    DisplayPort = other.DisplayPort;
-    DisplayAddress = other.DisplayAddress;
-    Interval = other.Interval;
-    Timeout = other.Timeout;
-    ReservedDouble = other.ReservedDouble;
-    ReservedIntegers = other.ReservedIntegers;
-    TypeOptions = other.TypeOptions;
-    SpareOptions = other.SpareOptions;
-    GeneralOptions = other.GeneralOptions;
+    CopyNamedFields(other);
+    kFields.Copy(*this, other, kConfiguration);
 }
 
 void TWardlark::ResetStatus()
 {
-    InProgress = 0;
-    AlertState = 0;
-    LastCheckTick = 0;
-    LastCheckLog.clear();
-    ResponseTime = -1;
-    Reason.clear();
-    Status = msNotChecked;
+    kFields.Reset(*this, kStatus);
 }
 
 void TWardlark::CopyStatus(const TWardlark& other)
 {
-    InProgress = other.InProgress;
-    AlertState = other.AlertState;
-    LastCheckTick = other.LastCheckTick;
-    LastCheckLog = other.LastCheckLog;
-    ResponseTime = other.ResponseTime;
-    Reason = other.Reason;
-    Status = other.Status;
+    kFields.Copy(*this, other, kStatus);
 }
 
 void TWardlark::AssignNewIdentity()
@@ -193,77 +182,19 @@ void TWardlark::AssignNewIdentity()
 
 int64_t TWardlark::StreamSize() const
 {
-    int64_t size = TNamedObject::StreamSize();
-    size += 16 * kTypedIntegerSize - kTypedIntegerSize; // 15 integers here, ID in the base
-    size += kTypedDoubleSize;
-    size += TypedWideStringSize(DisplayName) + TypedWideStringSize(Description);
-    for (const std::string* text : {&Reserved1, &DisplayHost, &DisplayAddress, &LastCheckLog, &Reason, &GeneralOptions})
-        size += TypedStringSize(*text);
-    for (const auto& text : TypeOptions)
-        size += TypedStringSize(text);
-    for (const auto& text : SpareOptions)
-        size += TypedStringSize(text);
-    return size;
+    return TNamedObject::StreamSize() + kFields.Size(*this);
 }
 
 void TWardlark::SaveToStream(TStream& stream) const
 {
     TNamedObject::SaveToStream(stream);
-    WriteTypedInteger(stream, Type);
-    WriteTypedInteger(stream, Enabled);
-    WriteTypedInteger(stream, InProgress);
-    WriteTypedWideString(stream, DisplayName);
-    WriteTypedWideString(stream, Description);
-    WriteTypedString(stream, Reserved1);
-    WriteTypedString(stream, DisplayHost);
-    WriteTypedInteger(stream, DisplayPort);
-    WriteTypedString(stream, DisplayAddress);
-    WriteTypedInteger(stream, Interval);
-    WriteTypedInteger(stream, Timeout);
-    WriteTypedDouble(stream, ReservedDouble);
-    for (const int32_t value : ReservedIntegers)
-        WriteTypedInteger(stream, value);
-    WriteTypedInteger(stream, AlertState);
-    WriteTypedInteger(stream, static_cast<int32_t>(LastCheckTick));
-    WriteTypedString(stream, LastCheckLog);
-    WriteTypedInteger(stream, ResponseTime);
-    WriteTypedString(stream, Reason);
-    WriteTypedInteger(stream, Status);
-    for (const auto& text : TypeOptions)
-        WriteTypedString(stream, text);
-    for (const auto& text : SpareOptions)
-        WriteTypedString(stream, text);
-    WriteTypedString(stream, GeneralOptions);
+    kFields.Write(stream, *this);
 }
 
 void TWardlark::LoadFromStream(TStream& stream)
 {
     TNamedObject::LoadFromStream(stream);
-    Type = ReadTypedInteger(stream);
-    Enabled = ReadTypedInteger(stream);
-    InProgress = ReadTypedInteger(stream);
-    DisplayName = ReadTypedWideString(stream);
-    Description = ReadTypedWideString(stream);
-    Reserved1 = ReadTypedString(stream);
-    DisplayHost = ReadTypedString(stream);
-    DisplayPort = ReadTypedInteger(stream);
-    DisplayAddress = ReadTypedString(stream);
-    Interval = ReadTypedInteger(stream);
-    Timeout = ReadTypedInteger(stream);
-    ReservedDouble = ReadTypedDouble(stream);
-    for (int32_t& value : ReservedIntegers)
-        value = ReadTypedInteger(stream);
-    AlertState = ReadTypedInteger(stream);
-    LastCheckTick = static_cast<uint32_t>(ReadTypedInteger(stream));
-    LastCheckLog = ReadTypedString(stream);
-    ResponseTime = ReadTypedInteger(stream);
-    Reason = ReadTypedString(stream);
-    Status = ReadTypedInteger(stream);
-    for (auto& text : TypeOptions)
-        text = ReadTypedString(stream);
-    for (auto& text : SpareOptions)
-        text = ReadTypedString(stream);
-    GeneralOptions = ReadTypedString(stream);
+    kFields.Read(stream, *this);
 }
 
 TOptionsList TWardlark::TypeOptionList() const

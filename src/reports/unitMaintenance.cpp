@@ -1,6 +1,6 @@
 #include "reports/unitMaintenance.h"
 
-#include "config/unitDataStreaming.h"
+#include "config/unitRecordFields.h"
 
 #include <algorithm>
 #include <atomic>
@@ -51,6 +51,30 @@ std::vector<std::string> SplitMonitors(const std::string& text)
     uins.erase(std::unique(uins.begin(), uins.end()), uins.end());
     return uins;
 }
+
+// The stream order after ID and Name; the display flags last, in memory only. The monitors
+// go through SetMonitors, which keeps the parsed list and tells the lists' indexes.
+// clang-format off
+constexpr TRecordFields kFields{
+    fields::WideText(&TMaintenance::Title),
+    fields::Double(&TMaintenance::StartDate),
+    fields::Double(&TMaintenance::StartTime),
+    fields::Double(&TMaintenance::EndTime),
+    fields::Integer(&TMaintenance::Recurrence),
+    fields::Integer(&TMaintenance::WeekDays),
+    fields::Integer(&TMaintenance::Months),
+    fields::Integer(&TMaintenance::DailyMode),
+    fields::Integer(&TMaintenance::MonthlyMode),
+    fields::Integer(&TMaintenance::DayOfMonth),
+    fields::Text(&TMaintenance::OrdinalWeekday),
+    fields::Integer(&TMaintenance::EveryNDays),
+    fields::Integer(&TMaintenance::EveryNWeeks),
+    fields::Text(&TMaintenance::Monitors, &TMaintenance::SetMonitors),
+    fields::Text(&TMaintenance::Reserved),
+    fields::Transient(&TMaintenance::FullCover),
+    fields::Transient(&TMaintenance::PartialCover),
+};
+// clang-format on
 
 } // namespace
 
@@ -130,80 +154,31 @@ std::string TMaintenance::DisplayName() const
 void TMaintenance::Clear()
 {
     TNamedObject::Clear();
-    static_cast<TRecurrence&>(*this) = TRecurrence();
-    Title.clear();
-    StartTime = 0;
-    EndTime = 0;
-    Reserved.clear();
-    FullCover = false;
-    PartialCover = false;
-    SetMonitors(std::string());
+    kFields.Reset(*this);
 }
 
 void TMaintenance::Assign(const TNamedObject& other)
 {
     TNamedObject::Assign(other);
-    if (const auto* source = dynamic_cast<const TMaintenance*>(&other))
-    {
-        if (source == this)
-            return;
-        static_cast<TRecurrence&>(*this) = *source;
-        Title = source->Title;
-        StartTime = source->StartTime;
-        EndTime = source->EndTime;
-        Reserved = source->Reserved;
-        FullCover = source->FullCover;
-        PartialCover = source->PartialCover;
-        monitors_ = source->monitors_;
-        monitorList_ = source->monitorList_;
-        monitorsGeneration.fetch_add(1, std::memory_order_relaxed);
-    }
+    if (const auto* source = dynamic_cast<const TMaintenance*>(&other); source != nullptr && source != this)
+        kFields.Copy(*this, *source);
 }
 
 int64_t TMaintenance::StreamSize() const
 {
-    return TNamedObject::StreamSize() + TypedWideStringSize(Title) + 3 * kTypedDoubleSize + 8 * kTypedIntegerSize +
-           TypedStringSize(OrdinalWeekday) + TypedStringSize(monitors_) + TypedStringSize(Reserved);
+    return TNamedObject::StreamSize() + kFields.Size(*this);
 }
 
 void TMaintenance::SaveToStream(TStream& stream) const
 {
     TNamedObject::SaveToStream(stream);
-    WriteTypedWideString(stream, Title);
-    WriteTypedDouble(stream, StartDate);
-    WriteTypedDouble(stream, StartTime);
-    WriteTypedDouble(stream, EndTime);
-    WriteTypedInteger(stream, Recurrence);
-    WriteTypedInteger(stream, WeekDays);
-    WriteTypedInteger(stream, Months);
-    WriteTypedInteger(stream, DailyMode);
-    WriteTypedInteger(stream, MonthlyMode);
-    WriteTypedInteger(stream, DayOfMonth);
-    WriteTypedString(stream, OrdinalWeekday);
-    WriteTypedInteger(stream, EveryNDays);
-    WriteTypedInteger(stream, EveryNWeeks);
-    WriteTypedString(stream, monitors_);
-    WriteTypedString(stream, Reserved);
+    kFields.Write(stream, *this);
 }
 
 void TMaintenance::LoadFromStream(TStream& stream)
 {
     TNamedObject::LoadFromStream(stream);
-    Title = ReadTypedWideString(stream);
-    StartDate = ReadTypedDouble(stream);
-    StartTime = ReadTypedDouble(stream);
-    EndTime = ReadTypedDouble(stream);
-    Recurrence = ReadTypedInteger(stream);
-    WeekDays = ReadTypedInteger(stream);
-    Months = ReadTypedInteger(stream);
-    DailyMode = ReadTypedInteger(stream);
-    MonthlyMode = ReadTypedInteger(stream);
-    DayOfMonth = ReadTypedInteger(stream);
-    OrdinalWeekday = ReadTypedString(stream);
-    EveryNDays = ReadTypedInteger(stream);
-    EveryNWeeks = ReadTypedInteger(stream);
-    SetMonitors(ReadTypedString(stream));
-    Reserved = ReadTypedString(stream);
+    kFields.Read(stream, *this);
 }
 
 // --- TMaintenanceList ----------------------------------------------------------------------

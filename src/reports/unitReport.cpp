@@ -1,6 +1,6 @@
 #include "reports/unitReport.h"
 
-#include "config/unitDataStreaming.h"
+#include "config/unitRecordFields.h"
 #include "support/unitTextRoutines.h"
 
 #include <cmath>
@@ -21,6 +21,38 @@ bool IsBlank(const std::string& text)
             return false;
     return true;
 }
+
+// The stream order after ID and Name.
+// clang-format off
+constexpr TRecordFields kFields{
+    fields::Integer(&TReport::Enabled),
+    fields::WideText(&TReport::Title),
+    fields::Text(&TReport::ArchiveName),
+    fields::Double(&TReport::StartDate),
+    fields::Double(&TReport::Time),
+    fields::Integer(&TReport::Recurrence),
+    fields::Integer(&TReport::WeekDays),
+    fields::Integer(&TReport::Months),
+    fields::Integer(&TReport::DailyMode),
+    fields::Integer(&TReport::MonthlyMode),
+    fields::Integer(&TReport::DayOfMonth),
+    fields::Text(&TReport::OrdinalWeekday),
+    fields::Integer(&TReport::EveryNDays),
+    fields::Integer(&TReport::EveryNWeeks),
+    fields::Text(&TReport::Period),
+    fields::Integer(&TReport::PreviousDays),
+    fields::Integer(&TReport::SaveReport),
+    fields::Text(&TReport::SaveFolder),
+    fields::Integer(&TReport::SendReport),
+    fields::Text(&TReport::Recipients),
+    fields::WideText(&TReport::Subject),
+    fields::WideText(&TReport::Message),
+    fields::Integer(&TReport::LastRunDay),
+    fields::Integer(&TReport::ReservedInteger),
+    fields::Text(&TReport::LastRunLog),
+    fields::Text(&TReport::ReservedText),
+};
+// clang-format on
 
 } // namespace
 
@@ -81,120 +113,31 @@ std::string TReport::PeriodText() const
 void TReport::Clear()
 {
     TNamedObject::Clear();
-    static_cast<TRecurrence&>(*this) = TRecurrence();
-    Enabled = false;
-    Title.clear();
-    ArchiveName.clear();
-    Time = 0;
-    Period = kReportPeriods[0];
-    PreviousDays = 1;
-    SaveReport = false;
-    SaveFolder.clear();
-    SendReport = false;
-    Recipients.clear();
-    Subject.clear();
-    Message.clear();
-    LastRunDay = 0;
-    ReservedInteger = 0;
-    LastRunLog.clear();
-    ReservedText.clear();
+    kFields.Reset(*this);
 }
 
 void TReport::Assign(const TNamedObject& other)
 {
     TNamedObject::Assign(other);
-    if (const auto* source = dynamic_cast<const TReport*>(&other))
-    {
-        if (source == this)
-            return;
-        static_cast<TRecurrence&>(*this) = *source;
-        Enabled = source->Enabled;
-        Title = source->Title;
-        ArchiveName = source->ArchiveName;
-        Time = source->Time;
-        Period = source->Period;
-        PreviousDays = source->PreviousDays;
-        SaveReport = source->SaveReport;
-        SaveFolder = source->SaveFolder;
-        SendReport = source->SendReport;
-        Recipients = source->Recipients;
-        Subject = source->Subject;
-        Message = source->Message;
-        LastRunDay = source->LastRunDay;
-        ReservedInteger = source->ReservedInteger;
-        LastRunLog = source->LastRunLog;
-        ReservedText = source->ReservedText;
-    }
+    if (const auto* source = dynamic_cast<const TReport*>(&other); source != nullptr && source != this)
+        kFields.Copy(*this, *source);
 }
 
 int64_t TReport::StreamSize() const
 {
-    return TNamedObject::StreamSize() + 14 * kTypedIntegerSize + 2 * kTypedDoubleSize + TypedWideStringSize(Title) +
-           TypedStringSize(ArchiveName) + TypedStringSize(OrdinalWeekday) + TypedStringSize(Period) +
-           TypedStringSize(SaveFolder) + TypedStringSize(Recipients) + TypedWideStringSize(Subject) +
-           TypedWideStringSize(Message) + TypedStringSize(LastRunLog) + TypedStringSize(ReservedText);
+    return TNamedObject::StreamSize() + kFields.Size(*this);
 }
 
 void TReport::SaveToStream(TStream& stream) const
 {
     TNamedObject::SaveToStream(stream);
-    WriteTypedInteger(stream, Enabled ? 1 : 0);
-    WriteTypedWideString(stream, Title);
-    WriteTypedString(stream, ArchiveName);
-    WriteTypedDouble(stream, StartDate);
-    WriteTypedDouble(stream, Time);
-    WriteTypedInteger(stream, Recurrence);
-    WriteTypedInteger(stream, WeekDays);
-    WriteTypedInteger(stream, Months);
-    WriteTypedInteger(stream, DailyMode);
-    WriteTypedInteger(stream, MonthlyMode);
-    WriteTypedInteger(stream, DayOfMonth);
-    WriteTypedString(stream, OrdinalWeekday);
-    WriteTypedInteger(stream, EveryNDays);
-    WriteTypedInteger(stream, EveryNWeeks);
-    WriteTypedString(stream, Period);
-    WriteTypedInteger(stream, PreviousDays);
-    WriteTypedInteger(stream, SaveReport ? 1 : 0);
-    WriteTypedString(stream, SaveFolder);
-    WriteTypedInteger(stream, SendReport ? 1 : 0);
-    WriteTypedString(stream, Recipients);
-    WriteTypedWideString(stream, Subject);
-    WriteTypedWideString(stream, Message);
-    WriteTypedInteger(stream, LastRunDay);
-    WriteTypedInteger(stream, ReservedInteger);
-    WriteTypedString(stream, LastRunLog);
-    WriteTypedString(stream, ReservedText);
+    kFields.Write(stream, *this);
 }
 
 void TReport::LoadFromStream(TStream& stream)
 {
     TNamedObject::LoadFromStream(stream);
-    Enabled = ReadTypedInteger(stream) != 0;
-    Title = ReadTypedWideString(stream);
-    ArchiveName = ReadTypedString(stream);
-    StartDate = ReadTypedDouble(stream);
-    Time = ReadTypedDouble(stream);
-    Recurrence = ReadTypedInteger(stream);
-    WeekDays = ReadTypedInteger(stream);
-    Months = ReadTypedInteger(stream);
-    DailyMode = ReadTypedInteger(stream);
-    MonthlyMode = ReadTypedInteger(stream);
-    DayOfMonth = ReadTypedInteger(stream);
-    OrdinalWeekday = ReadTypedString(stream);
-    EveryNDays = ReadTypedInteger(stream);
-    EveryNWeeks = ReadTypedInteger(stream);
-    Period = ReadTypedString(stream);
-    PreviousDays = ReadTypedInteger(stream);
-    SaveReport = ReadTypedInteger(stream) != 0;
-    SaveFolder = ReadTypedString(stream);
-    SendReport = ReadTypedInteger(stream) != 0;
-    Recipients = ReadTypedString(stream);
-    Subject = ReadTypedWideString(stream);
-    Message = ReadTypedWideString(stream);
-    LastRunDay = ReadTypedInteger(stream);
-    ReservedInteger = ReadTypedInteger(stream);
-    LastRunLog = ReadTypedString(stream);
-    ReservedText = ReadTypedString(stream);
+    kFields.Read(stream, *this);
 }
 
 // --- TReportList ---------------------------------------------------------------------------

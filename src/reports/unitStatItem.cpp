@@ -1,48 +1,52 @@
 #include "reports/unitStatItem.h"
 
-#include "config/unitDataStreaming.h"
+#include "config/unitRecordFields.h"
 
 namespace wardlark
 {
 
+namespace
+{
+
+// The stream order after ID and Name.
+// clang-format off
+constexpr TRecordFields kFields{
+    fields::Text(&TStatItem::Caption),
+    fields::Text(&TStatItem::Value),
+    fields::Text(&TStatItem::Hint),
+};
+// clang-format on
+
+} // namespace
+
 void TStatItem::Clear()
 {
     TNamedObject::Clear();
-    Caption.clear();
-    Value.clear();
-    Hint.clear();
+    kFields.Reset(*this);
 }
 
 void TStatItem::Assign(const TNamedObject& other)
 {
     TNamedObject::Assign(other);
     if (const auto* item = dynamic_cast<const TStatItem*>(&other))
-    {
-        Caption = item->Caption;
-        Value = item->Value;
-        Hint = item->Hint;
-    }
+        kFields.Copy(*this, *item);
 }
 
 int64_t TStatItem::StreamSize() const
 {
-    return TNamedObject::StreamSize() + TypedStringSize(Caption) + TypedStringSize(Value) + TypedStringSize(Hint);
+    return TNamedObject::StreamSize() + kFields.Size(*this);
 }
 
 void TStatItem::SaveToStream(TStream& stream) const
 {
     TNamedObject::SaveToStream(stream);
-    WriteTypedString(stream, Caption);
-    WriteTypedString(stream, Value);
-    WriteTypedString(stream, Hint);
+    kFields.Write(stream, *this);
 }
 
 void TStatItem::LoadFromStream(TStream& stream)
 {
     TNamedObject::LoadFromStream(stream);
-    Caption = ReadTypedString(stream);
-    Value = ReadTypedString(stream);
-    Hint = ReadTypedString(stream);
+    kFields.Read(stream, *this);
 }
 
 TStatItem* TStatItemList::Item(int index) const

@@ -5,7 +5,9 @@
 #include "support/unitCrc32.h"
 #include "support/unitErrors.h"
 #include "testFixtures.h"
+#include "testGolden.h"
 
+#include <cstdint>
 #include <regex>
 #include <vector>
 
@@ -209,15 +211,72 @@ std::unique_ptr<TWardlark> SampleMonitor(int n)
     return monitor;
 }
 
-TEST(Wardlark, StreamSizeMatchesTheBytesWritten)
+// A monitor whose every stored value differs from a new monitor's: texts with bytes above 127
+// (UTF-16 ones with a character outside the basic plane), a tick above 2^31 and every element
+// of the arrays.
+std::unique_ptr<TWardlark> GoldenMonitor()
 {
-    auto monitor = SampleMonitor(3);
-    TMemoryStream stream;
-    monitor->SaveToStream(stream);
-    EXPECT_EQ(stream.Size(), monitor->StreamSize());
-    // 16 integers, 1 double, 26 8-bit texts and 2 UTF-16 texts: 45 values.
-    TWardlark empty;
-    EXPECT_EQ(empty.StreamSize(), 16 * 9 + 13 + 26 * 5 + 2 * 5);
+    auto monitor = std::make_unique<TWardlark>();
+    monitor->Name = "01A3C0B1F2E";
+    monitor->ID = MonitorIDOf(monitor->Name);
+    monitor->Type = mtHTTP;
+    monitor->Enabled = 0;
+    monitor->InProgress = 1;
+    monitor->DisplayName = "Server \xE2\x84\x96 7 \xF0\x9F\x96\xA5";
+    monitor->Description = "Beschreibung f\xC3\xBCr den Server";
+    monitor->Reserved1 = "reserved \xC3\xA9\xFF";
+    monitor->DisplayHost = "h\xC3\xB6st.example.org";
+    monitor->DisplayPort = 8443;
+    monitor->DisplayAddress = "https://h\xC3\xB6st.example.org:8443/";
+    monitor->Interval = 123456;
+    monitor->Timeout = 7890;
+    monitor->ReservedDouble = -2.75;
+    monitor->ReservedIntegers = {-7, 11, 0x7FFFFFFF, INT32_MIN, 42};
+    monitor->AlertState = -2;
+    monitor->LastCheckTick = 0xFFFFFFF0u;
+    monitor->LastCheckLog = "0|0|12:00:00|Checking\r\n1|1|12:00:01|Failed \xE2\x80\xA6";
+    monitor->ResponseTime = 250;
+    monitor->Reason = "Zeit\xC3\xBC"
+                      "berschreitung";
+    monitor->Status = msFailure;
+    for (size_t i = 0; i < monitor->TypeOptions.size(); ++i)
+        monitor->TypeOptions[i] = "Host=type" + std::to_string(i) + "\r\nPort=" + std::to_string(1000 + i);
+    for (size_t i = 0; i < monitor->SpareOptions.size(); ++i)
+        monitor->SpareOptions[i] = "Spare" + std::to_string(i) + "=\xC3\x9F";
+    monitor->GeneralOptions = "ShowPopup=TRUE\r\nConsequentFailures=3";
+    return monitor;
+}
+
+TEST(Wardlark, GoldenImage)
+{
+    test::ExpectGoldenImage(*GoldenMonitor(), "Wardlark.bin");
+    test::ExpectFuzzSeed("RecordStream/monitor", "", "Wardlark.bin");
+    EXPECT_EQ(test::TypedValuesOf(test::ReadWholeFile(test::GoldenPath("Wardlark.bin"))).size(), 45u);
+}
+
+// Configuration and status split the monitor's values between them: each stored value comes
+// with exactly one of the two copies, and resetting the status leaves the configuration copy.
+TEST(Wardlark, ConfigurationAndStatusPartitionTheFields)
+{
+    const auto golden = GoldenMonitor();
+    TWardlark configuration;
+    configuration.CopyConfiguration(*golden);
+    TWardlark status;
+    status.CopyStatus(*golden);
+    const auto full = test::TypedValuesOf(test::SavedBytes(*golden));
+    const auto configurationValues = test::TypedValuesOf(test::SavedBytes(configuration));
+    const auto statusValues = test::TypedValuesOf(test::SavedBytes(status));
+    ASSERT_EQ(configurationValues.size(), full.size());
+    ASSERT_EQ(statusValues.size(), full.size());
+    for (size_t i = 0; i < full.size(); ++i)
+        EXPECT_NE(configurationValues[i] == full[i], statusValues[i] == full[i]) << "value " << i;
+
+    TWardlark both;
+    both.CopyConfiguration(*golden);
+    both.CopyStatus(*golden);
+    EXPECT_EQ(test::SavedBytes(both), test::SavedBytes(*golden));
+    both.ResetStatus();
+    EXPECT_EQ(test::SavedBytes(both), test::SavedBytes(configuration));
 }
 
 TEST(Wardlark, RecordCutAfterReasonFailsAndIsNotAdded)
@@ -347,6 +406,23 @@ TEST_F(MonitorFile, MissingFileLoadsEmpty)
     list.Add(SampleMonitor(1));
     EXPECT_EQ(list.LoadFromFile(Path(), 1, 0), 0);
     EXPECT_EQ(list.Count(), 0);
+}
+
+TEST(Failure, GoldenImage)
+{
+    TFailure failure;
+    failure.ID = 12;
+    failure.Name = "failure \xC3\xA9";
+    failure.Status = msInetFailureQuiet;
+    failure.Time = 46000.625;
+    failure.StartTime = 1765000123;
+    failure.MonitorUIN = "01AC0B1234";
+    failure.MonitorName = "Web \xC3\xBC";
+    failure.Reason = "Zeit\xC3\xBC"
+                     "berschreitung \xF0\x9F\x95\x90";
+    failure.CheckLog = "1|0|10:00:00|Timeout\r\n\xE2\x80\xA6";
+    failure.Reserved = "res\xC3\x9F\xFF";
+    test::ExpectGoldenImage(failure, "Failure.bin");
 }
 
 TEST(Failure, RoundTrip)

@@ -3,6 +3,7 @@
 #include "config/unitDataStreaming.h"
 #include "support/unitErrors.h"
 #include "testFixtures.h"
+#include "testGolden.h"
 
 #include <gtest/gtest.h>
 
@@ -134,35 +135,47 @@ std::unique_ptr<TMaintenance> FullWindow()
     return window;
 }
 
-TEST(MaintenanceTest, StreamLayoutFieldByField)
+// FullWindow with bytes above 127 in every kind of text.
+TEST(MaintenanceTest, GoldenImage)
 {
-    const auto window = FullWindow();
-    TMemoryStream stream;
-    window->SaveToStream(stream);
-    EXPECT_EQ(stream.Size(), window->StreamSize());
-    stream.Seek(0, soBeginning);
-    EXPECT_EQ(ReadTypedInteger(stream), 77);
-    EXPECT_EQ(ReadTypedString(stream), "mw1");
-    EXPECT_EQ(ReadTypedWideString(stream), "Nightly \xD0\xB6");
-    EXPECT_EQ(ReadTypedDouble(stream), Day(2013, 5, 6));
-    EXPECT_EQ(ReadTypedDouble(stream), At(1, 15));
-    EXPECT_EQ(ReadTypedDouble(stream), At(2, 45));
-    for (const int32_t expected : std::initializer_list<int32_t>{rcMonthly, 0x22, 0x1002, 2, 1, 32})
-        EXPECT_EQ(ReadTypedInteger(stream), expected);
-    EXPECT_EQ(ReadTypedString(stream), "0.5");
-    EXPECT_EQ(ReadTypedInteger(stream), 10);
-    EXPECT_EQ(ReadTypedInteger(stream), 3);
-    EXPECT_EQ(ReadTypedString(stream), "UIN1\r\nUIN2");
-    EXPECT_EQ(ReadTypedString(stream), "r");
-    EXPECT_EQ(stream.Position(), stream.Size());
+    auto window = FullWindow();
+    window->Name = "mw\xC3\xA9"
+                   "1";
+    window->Title = "Nightly \xD0\xB6 \xF0\x9F\x94\xA7";
+    window->SetMonitorList({"UIN2", "UIN1",
+                            "\xC3\x9C"
+                            "BER9"});
+    window->Reserved = "r\xC3\xA9\xFF";
+    test::ExpectGoldenImage(*window, "Maintenance.bin");
+    test::ExpectFuzzSeed("DateSpec/maintenance", std::string("\x01\x00\x00", 3), "Maintenance.bin");
+}
 
-    stream.Seek(0, soBeginning);
+// What the stream leaves out, loading, copying and clearing still keep right: the parsed
+// monitors and the display flags.
+TEST(MaintenanceTest, StateBesideTheStreamFollowsLoadAssignAndClear)
+{
+    TMemoryStream image;
+    image.LoadFromString(test::ReadWholeFile(test::GoldenPath("Maintenance.bin")));
     TMaintenance loaded;
-    loaded.LoadFromStream(stream);
-    TMemoryStream again;
-    loaded.SaveToStream(again);
-    EXPECT_EQ(again.AsString(), stream.AsString());
-    EXPECT_EQ(loaded.MonitorList(), (std::vector<std::string>{"UIN1", "UIN2"}));
+    loaded.LoadFromStream(image);
+    EXPECT_EQ(loaded.MonitorList(), (std::vector<std::string>{"UIN1", "UIN2",
+                                                              "\xC3\x9C"
+                                                              "BER9"}));
+
+    auto window = FullWindow();
+    window->FullCover = true;
+    window->PartialCover = true;
+    TMaintenance copy;
+    copy.Assign(*window);
+    EXPECT_TRUE(copy.FullCover);
+    EXPECT_TRUE(copy.PartialCover);
+    EXPECT_EQ(copy.MonitorList(), (std::vector<std::string>{"UIN1", "UIN2"}));
+    EXPECT_TRUE(copy.HasMonitor("UIN2"));
+    copy.Clear();
+    EXPECT_FALSE(copy.FullCover);
+    EXPECT_FALSE(copy.PartialCover);
+    EXPECT_TRUE(copy.MonitorList().empty());
+    EXPECT_EQ(copy.Monitors(), "");
 }
 
 TEST(MaintenanceTest, DamagedRecordsThrow)

@@ -3,6 +3,7 @@
 #include "config/unitDataStreaming.h"
 #include "support/unitErrors.h"
 #include "testFixtures.h"
+#include "testGolden.h"
 
 #include <gtest/gtest.h>
 
@@ -168,45 +169,50 @@ std::unique_ptr<TReport> FullReport()
     return report;
 }
 
-TEST(ReportTest, StreamLayoutFieldByField)
+// FullReport with bytes above 127 in every kind of text.
+TEST(ReportTest, GoldenImage)
 {
-    const auto report = FullReport();
-    TMemoryStream stream;
-    report->SaveToStream(stream);
-    EXPECT_EQ(stream.Size(), report->StreamSize());
-    stream.Seek(0, soBeginning);
-    EXPECT_EQ(ReadTypedInteger(stream), -5);
-    EXPECT_EQ(ReadTypedString(stream), "r1");
-    EXPECT_EQ(ReadTypedInteger(stream), 1);
-    EXPECT_EQ(ReadTypedWideString(stream), "Weekly \xE2\x82\xAC");
-    EXPECT_EQ(ReadTypedString(stream), "report_{{Date}}");
-    EXPECT_EQ(ReadTypedDouble(stream), Day(2013, 5, 6));
-    EXPECT_EQ(ReadTypedDouble(stream), At(6, 30));
-    for (const int32_t expected : std::initializer_list<int32_t>{rcWeekly, 0x82, 0x10, 1, 1, 12})
-        EXPECT_EQ(ReadTypedInteger(stream), expected);
-    EXPECT_EQ(ReadTypedString(stream), "2.3");
-    EXPECT_EQ(ReadTypedInteger(stream), 4);
-    EXPECT_EQ(ReadTypedInteger(stream), 2);
-    EXPECT_EQ(ReadTypedString(stream), "\"N\" Previous Days");
-    EXPECT_EQ(ReadTypedInteger(stream), 9);
-    EXPECT_EQ(ReadTypedInteger(stream), 1);
-    EXPECT_EQ(ReadTypedString(stream), "/srv/reports");
-    EXPECT_EQ(ReadTypedInteger(stream), 1);
-    EXPECT_EQ(ReadTypedString(stream), "a@b.c");
-    EXPECT_EQ(ReadTypedWideString(stream), "Report {{Date}}");
-    EXPECT_EQ(ReadTypedWideString(stream), "Hello\r\n");
-    EXPECT_EQ(ReadTypedInteger(stream), 41400);
-    EXPECT_EQ(ReadTypedInteger(stream), 3);
-    EXPECT_EQ(ReadTypedString(stream), "0|0|08:00:00|Generating report.");
-    EXPECT_EQ(ReadTypedString(stream), "z");
-    EXPECT_EQ(stream.Position(), stream.Size());
+    auto report = FullReport();
+    report->Name = "r\xC3\xA9"
+                   "1";
+    report->ArchiveName = "report_{{Date}}_\xC3\xBC";
+    report->SaveFolder = "/srv/r\xC3\xA9ports";
+    report->Recipients = "a@b.c, \xC3\xBC@b.c";
+    report->Subject = "Report {{Date}} \xF0\x9F\x93\x88";
+    report->Message = "Hello\r\n\xE2\x80\xA6";
+    report->LastRunLog = "0|0|08:00:00|Generating report \xE2\x80\x9Cweekly\xE2\x80\x9D.";
+    report->ReservedText = "z\xC3\x9F\xFF";
+    test::ExpectGoldenImage(*report, "Report.bin");
+    test::ExpectFuzzSeed("DateSpec/report", std::string("\x03\x00\x00", 3), "Report.bin");
+}
 
-    stream.Seek(0, soBeginning);
-    TReport loaded;
-    loaded.LoadFromStream(stream);
-    TMemoryStream again;
-    loaded.SaveToStream(again);
-    EXPECT_EQ(again.AsString(), stream.AsString());
+// A flag stored as any number but 0 reads as set, and is written back as 1.
+TEST(ReportTest, FlagsReadAnyNumberButZeroAsSet)
+{
+    const std::string image = test::ReadWholeFile(test::GoldenPath("Report.bin"));
+    const std::vector<std::string> values = test::TypedValuesOf(image);
+    ASSERT_GE(values.size(), 3u);
+    const size_t enabled = values[0].size() + values[1].size() + 5; // Enabled's payload, after ID and Name
+    const auto put = [enabled](std::string& bytes, uint32_t value)
+    {
+        for (size_t i = 0; i < 4; ++i)
+            bytes[enabled + i] = static_cast<char>(value >> (8 * i));
+    };
+    for (const uint32_t stored : {0u, 2u, 0xFFFFFF00u})
+    {
+        std::string bytes = image;
+        put(bytes, stored);
+        TMemoryStream stream;
+        stream.LoadFromString(bytes);
+        TReport report;
+        report.LoadFromStream(stream);
+        EXPECT_EQ(report.Enabled, stored != 0) << stored;
+        TMemoryStream again;
+        report.SaveToStream(again);
+        std::string expected = image;
+        put(expected, stored != 0 ? 1 : 0);
+        EXPECT_EQ(again.AsString(), expected) << stored;
+    }
 }
 
 TEST(ReportTest, ShortRecordThrowsAndListKeepsTheGoodOnes)
