@@ -14,6 +14,7 @@
 #include "support/unitErrors.h"
 #include "support/unitExceptions.h"
 #include "support/unitKeypoint.h"
+#include "support/unitLog.h"
 #include "support/unitMainThread.h"
 #include "support/unitSystem.h"
 #include "support/unitTextRoutines.h"
@@ -38,6 +39,12 @@ constexpr int kAcceptErrorPauseMs = 50;
 constexpr int kAcceptBurst = 16;
 
 using Clock = std::chrono::steady_clock;
+
+uint64_t SteadyMs()
+{
+    return static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count());
+}
 
 bool ParsePortText(const std::string& text, uint16_t& port)
 {
@@ -193,6 +200,68 @@ void TTCPServer::Log(const std::string& message, int level) const
     }
 }
 
+void TTCPServer::RefillRefusals()
+{
+    const uint64_t now = SteadyMs();
+    if (refillMs_ == 0)
+    {
+        refillMs_ = now;
+    }
+    const uint64_t earned = (now - refillMs_) / kRefusalLogIntervalMs;
+    if (earned > 0)
+    {
+        refusalTokens_ =
+            static_cast<int>(std::min<uint64_t>(kRefusalLogBurst, static_cast<uint64_t>(refusalTokens_) + earned));
+        refillMs_ += earned * kRefusalLogIntervalMs;
+    }
+}
+
+void TTCPServer::LogRefusal(std::string_view message)
+{
+    uint64_t heldBack = 0;
+    {
+        TMutexLock guard(refusalLock_);
+        RefillRefusals();
+        if (refusalTokens_ == 0)
+        {
+            ++heldBack_;
+            return;
+        }
+        --refusalTokens_;
+        heldBack = heldBack_;
+        heldBack_ = 0;
+    }
+    if (heldBack > 0)
+    {
+        Log(std::to_string(heldBack) + " more refused");
+    }
+    Log(EscapeForLog(message, kRefusalLogTextBytes));
+}
+
+void TTCPServer::FlushRefusals(bool force)
+{
+    uint64_t heldBack = 0;
+    {
+        TMutexLock guard(refusalLock_);
+        if (heldBack_ == 0)
+        {
+            return;
+        }
+        RefillRefusals();
+        if (refusalTokens_ == 0 && !force)
+        {
+            return;
+        }
+        if (refusalTokens_ > 0)
+        {
+            --refusalTokens_;
+        }
+        heldBack = heldBack_;
+        heldBack_ = 0;
+    }
+    Log(std::to_string(heldBack) + " more refused");
+}
+
 void TTCPServer::Start()
 {
     if (Trim(port_).empty())
@@ -252,6 +321,8 @@ bool TTCPServer::WaitFor(int timeoutMs)
     {
         thread->thread_.join();
     }
+    // Nothing refuses any more; what was held back is told now.
+    FlushRefusals(true);
     return true;
 }
 
@@ -388,8 +459,11 @@ void TTCPServer::AcceptLoop()
         }
         if (ready == 0)
         {
-            std::lock_guard guard(lock_);
-            ReapEnded();
+            {
+                std::lock_guard guard(lock_);
+                ReapEnded();
+            }
+            FlushRefusals(false);
             continue;
         }
         for (int i = 0; i < kAcceptBurst && !stopping_.load(std::memory_order_acquire); ++i)
@@ -415,6 +489,7 @@ void TTCPServer::AcceptLoop()
 void TTCPServer::HandOff(int fd)
 {
     std::string refusal;
+    bool failed = false;
     try
     {
         std::lock_guard guard(lock_);
@@ -463,8 +538,16 @@ void TTCPServer::HandOff(int fd)
         // No thread could be made (the system refused one, or memory ran out).
         AddKeypoint(kKeypointHandOff, kKeypointException);
         refusal = std::string("Cannot create connection thread. Reason: ") + error.what();
+        failed = true;
     }
-    Log(refusal);
+    if (failed)
+    {
+        Log(refusal);
+    }
+    else
+    {
+        LogRefusal(refusal);
+    }
     shutdown(fd, SHUT_RDWR);
     close(fd);
 }

@@ -14,6 +14,7 @@
 
 #include "server/unitTCPConnection.h"
 #include "support/unitAbortToken.h"
+#include "support/unitMutex.h"
 
 namespace wardlark
 {
@@ -46,6 +47,13 @@ inline constexpr int kServerSendTimeoutMs = 30000;
 // time the rest of a request may take once its first byte has arrived.
 inline constexpr int kHTTPKeepAliveTimeoutMs = 30000;
 inline constexpr int kHTTPReceiveTimeoutMs = 10000;
+// Refusals (connections dropped or answered for what their client sent or did not send) reach
+// OnLog at a bounded rate: at most kRefusalLogBurst at once, and one more each
+// kRefusalLogIntervalMs; each text is cut to kRefusalLogTextBytes with its control characters
+// escaped, so that no client can fill the disk or forge log lines.
+inline constexpr int kRefusalLogBurst = 10;
+inline constexpr int kRefusalLogIntervalMs = 6000;
+inline constexpr std::size_t kRefusalLogTextBytes = 200;
 // An answer the server gives itself (400, 413) is followed by reading and dropping what the
 // client still sends, for at most this long, before the connection closes.
 inline constexpr int kServerDrainMs = 2000;
@@ -197,6 +205,12 @@ public:
     // Passes a failure to OnLog (exceptions it raises are swallowed). Must not be called with the
     // list lock held.
     void Log(const std::string& message, int level = kServerLogError) const;
+    // Passes a refusal to OnLog within the rate of kRefusalLogBurst and kRefusalLogIntervalMs,
+    // its text escaped and cut (EscapeForLog, kRefusalLogTextBytes). Refusals held back are
+    // counted and reported as one line "N more refused" before the next one that passes, when
+    // the listening thread next finds the rate has room, or when the server stops. Must not be
+    // called with the list lock held.
+    void LogRefusal(std::string_view message);
 
 protected:
     // A new connection thread, not started. Called on the listening thread under the list lock.
@@ -211,6 +225,10 @@ private:
     void HandOff(int fd);
     // Joins and removes threads that have ended. REQUIRES: the list lock.
     void ReapEnded();
+    // Reports the refusals held back when the rate has room again, or at once with `force`.
+    void FlushRefusals(bool force);
+    // Adds the tokens earned since refillMs_.
+    void RefillRefusals() REQUIRES(refusalLock_);
 
     std::string port_;
     std::string bindAddress_ = "0.0.0.0";
@@ -233,6 +251,13 @@ private:
     std::atomic<int> listeningPort_{0};
     std::atomic<bool> stopping_{false};
     TAbortToken stop_; // raised by Stop(); every wait of the server polls it
+
+    // The rate of LogRefusal: a bucket of kRefusalLogBurst tokens, one more each
+    // kRefusalLogIntervalMs since refillMs_.
+    TMutex refusalLock_;
+    int refusalTokens_ GUARDED_BY(refusalLock_) = kRefusalLogBurst;
+    uint64_t refillMs_ GUARDED_BY(refusalLock_) = 0;
+    uint64_t heldBack_ GUARDED_BY(refusalLock_) = 0;
 };
 
 } // namespace wardlark

@@ -70,21 +70,21 @@ void THTTPServeThread::ServeConnection(TTCPConnection& connection)
         case THTTPReadStatus::NoRequest:
             return;
         case THTTPReadStatus::InvalidMethod:
-            Server().Log("Invalid method " + reader_.ErrorText());
+            Server().LogRefusal("Invalid method " + reader_.ErrorText());
             return;
         case THTTPReadStatus::HeadFailed:
-            Server().Log("Receive Headers: " + reader_.ErrorText());
+            Server().LogRefusal("Receive Headers: " + reader_.ErrorText());
             return;
         case THTTPReadStatus::BadRequest:
-            Server().Log("Receive Headers: " + reader_.ErrorText());
+            Server().LogRefusal("Receive Headers: " + reader_.ErrorText());
             Refuse(connection, 400);
             return;
         case THTTPReadStatus::BodyTooLarge:
-            Server().Log("Receive Post Data: " + reader_.ErrorText());
+            Server().LogRefusal("Receive Post Data: " + reader_.ErrorText());
             Refuse(connection, 413);
             return;
         case THTTPReadStatus::BodyFailed:
-            Server().Log("Receive Post Data: " + reader_.ErrorText());
+            Server().LogRefusal("Receive Post Data: " + reader_.ErrorText());
             return;
         }
         info_.RemoteAddress = remoteIP;

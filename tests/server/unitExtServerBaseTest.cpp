@@ -421,6 +421,49 @@ TEST_F(ServerTest, OtherMethodsEndTheConnectionWithoutAnswer)
     }
 }
 
+// A flood of bad requests cannot flood the log: refusals pass at a bounded rate, each cut and
+// with its control characters escaped (a bare CR could otherwise start a forged line), and the
+// ones held back are all accounted for by "N more refused" lines.
+TEST_F(ServerTest, RefusalsAreLoggedAtABoundedRateAndEscaped)
+{
+    StartServer();
+    constexpr int kRequests = 300;
+    const Clock::time_point start = Clock::now();
+    for (int i = 0; i < kRequests; ++i)
+    {
+        TRawClient client(port_);
+        const std::string target = i % 2 == 0 ? "/x\rforged\x7F" : "/" + std::string(8000, 'a');
+        ASSERT_TRUE(client.Send("PUT " + target + " HTTP/1.1\r\n\r\n"));
+        EXPECT_TRUE(client.WaitClosed());
+    }
+    const auto elapsedMs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+    server_.reset();
+    int shown = 0;
+    int summarised = 0;
+    bool sawEscaped = false;
+    std::lock_guard guard(lock_);
+    for (const std::string& line : logs_)
+    {
+        EXPECT_EQ(line.find_first_of("\r\n\x7F"), std::string::npos) << line;
+        EXPECT_LE(line.size(), kRefusalLogTextBytes + 40) << line;
+        const std::regex summary("2 (\\d+) more refused");
+        std::smatch match;
+        if (std::regex_match(line, match, summary))
+        {
+            summarised += std::stoi(match[1]);
+        }
+        else
+        {
+            EXPECT_EQ(line.rfind("2 Invalid method PUT /", 0), 0u) << line;
+            sawEscaped = sawEscaped || line == "2 Invalid method PUT /x\\x0Dforged\\x7F HTTP/1.1";
+            ++shown;
+        }
+    }
+    EXPECT_LE(shown, kRefusalLogBurst + 1 + elapsedMs / kRefusalLogIntervalMs);
+    EXPECT_EQ(shown + summarised, kRequests);
+    EXPECT_TRUE(sawEscaped);
+}
+
 TEST_F(ServerTest, PostBodiesReachTheHandler)
 {
     StartServer();
