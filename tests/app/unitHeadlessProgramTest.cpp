@@ -265,4 +265,32 @@ TEST_F(HeadlessProgram, BadRequestFloodLeavesTheLogSmall)
         EXPECT_EQ(content.compare(at, 2, "\r\n"), 0) << "a bare CR reached the log at " << at;
 }
 
+// Remote viewing turned on from the command line serves this computer only, unless the user
+// names an address to listen on.
+TEST_F(HeadlessProgram, CommandLineRemoteViewingListensOnLoopbackUnlessAsked)
+{
+    {
+        const std::string output = home_.File("loopback.txt");
+        const pid_t pid = Start(output, {"--web-server=0"});
+        ASSERT_GT(pid, 0);
+        const int port = WaitForViewingPort(output);
+        EXPECT_NE(test::ReadWholeFile(output).find("(this computer only;"), std::string::npos);
+        EXPECT_TRUE(Connects("127.0.0.1", port));
+        EXPECT_FALSE(Connects("127.0.0.2", port));
+        Stop(pid);
+    }
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"--web-server=0", "--web-bind", "0.0.0.0"},
+          std::vector<std::string>{"--web-bind=0.0.0.0", "--web-server=0"}})
+    {
+        const std::string output = home_.File("every.txt");
+        const pid_t pid = Start(output, arguments);
+        ASSERT_GT(pid, 0);
+        const int port = WaitForViewingPort(output);
+        EXPECT_NE(test::ReadWholeFile(output).find("(listening on 0.0.0.0)"), std::string::npos);
+        EXPECT_TRUE(Connects("127.0.0.2", port));
+        Stop(pid);
+    }
+}
+
 } // namespace
