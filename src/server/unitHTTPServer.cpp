@@ -49,6 +49,7 @@ void THTTPServeThread::HandOver()
     keepAliveTimeout_ = http_.KeepAliveTimeout();
     receiveTimeout_ = http_.ReceiveTimeout();
     sendTimeout_ = http_.SendTimeout();
+    maxRequestBody_ = http_.MaxRequestBody();
 }
 
 void THTTPServeThread::ServeConnection(TTCPConnection& connection)
@@ -58,6 +59,30 @@ void THTTPServeThread::ServeConnection(TTCPConnection& connection)
         return;
     }
     reader_.Clear();
+    reader_.SetMaxBody(maxRequestBody_);
+    // An idle thread keeps no request memory: the buffers grow again with the next connection.
+    struct TRelease
+    {
+        THTTPServeThread& thread;
+        ~TRelease()
+        {
+            try
+            {
+                thread.reader_.Release();
+                thread.info_.ReleaseBuffers();
+                std::string().swap(thread.head_);
+            }
+            catch (...)
+            {
+                // Out of memory while giving memory back: the buffers stay as they are.
+            }
+        }
+    } release{*this};
+    ServeRequests(connection);
+}
+
+void THTTPServeThread::ServeRequests(TTCPConnection& connection)
+{
     TConnectionSource source(connection);
     const std::string remoteIP = connection.RemoteIP();
     while (!Terminated())
@@ -82,6 +107,10 @@ void THTTPServeThread::ServeConnection(TTCPConnection& connection)
         case THTTPReadStatus::BodyTooLarge:
             Server().LogRefusal("Receive Post Data: " + reader_.ErrorText());
             Refuse(connection, 413);
+            return;
+        case THTTPReadStatus::NotImplemented:
+            Server().LogRefusal("Receive Headers: " + reader_.ErrorText());
+            Refuse(connection, 501);
             return;
         case THTTPReadStatus::BodyFailed:
             Server().LogRefusal("Receive Post Data: " + reader_.ErrorText());

@@ -192,6 +192,27 @@ int CountEntries(const char* folder)
     return count;
 }
 
+// The resident memory of this process, in KiB, from /proc/self/status.
+long ResidentKiB()
+{
+    FILE* status = std::fopen("/proc/self/status", "r");
+    if (status == nullptr)
+    {
+        return -1;
+    }
+    char line[256];
+    long kib = -1;
+    while (std::fgets(line, sizeof(line), status) != nullptr)
+    {
+        if (std::sscanf(line, "VmRSS: %ld kB", &kib) == 1)
+        {
+            break;
+        }
+    }
+    std::fclose(status);
+    return kib;
+}
+
 // Waits until `done()` holds, up to ten seconds.
 template <typename Predicate>
 bool Eventually(Predicate done)
@@ -466,7 +487,7 @@ TEST_F(ServerTest, RefusalsAreLoggedAtABoundedRateAndEscaped)
 
 TEST_F(ServerTest, PostBodiesReachTheHandler)
 {
-    StartServer();
+    StartServer([](THTTPServer& server) { server.SetMaxRequestBody(1048576); });
     {
         TRawClient client(port_);
         ASSERT_TRUE(client.Send("POST /zero HTTP/1.1\r\nContent-Length: 0\r\n\r\n"));
@@ -541,6 +562,69 @@ TEST_F(ServerTest, OversizedInputIsAnsweredAndClosed)
         EXPECT_EQ(client.Received().rfind(c.statusLine, 0), 0u) << c.name << ": " << client.Received();
         EXPECT_NE(client.Received().find("\r\nConnection: Close\r\n"), std::string::npos) << c.name;
     }
+    EXPECT_EQ(Seen().calls, 0);
+}
+
+// Announced bodies cost no memory before their bytes arrive: 100 connections announcing 4 MiB
+// each are answered 413 and leave the resident memory where it was, instead of reserving
+// 400 MiB. The connection threads exist before the baseline is taken, so that only the
+// requests are measured.
+TEST_F(ServerTest, AnnouncedBodiesReserveNoMemory)
+{
+    constexpr int kClients = 100;
+    StartServer();
+    std::vector<std::unique_ptr<TRawClient>> clients;
+    for (int i = 0; i < kClients; ++i)
+    {
+        clients.push_back(std::make_unique<TRawClient>(port_));
+        ASSERT_TRUE(clients.back()->Send("GET /warm HTTP/1.1\r\n\r\n"));
+    }
+    for (const auto& client : clients)
+    {
+        ASSERT_NE(client->ReadResponse().find("seen /warm"), std::string::npos);
+    }
+    const long baseline = ResidentKiB();
+    ASSERT_GT(baseline, 0);
+    for (const auto& client : clients)
+    {
+        ASSERT_TRUE(client->Send("POST /big HTTP/1.1\r\nContent-Length: 4194304\r\n\r\nx"));
+    }
+    // Until every client has its answer, or the memory has grown past the bound.
+    constexpr long kBoundKiB = 8192;
+    long grown = 0;
+    int answered = 0;
+    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(10);
+    for (const auto& client : clients)
+    {
+        bool closed = false;
+        while (!closed && grown <= kBoundKiB && Clock::now() < deadline)
+        {
+            closed = client->WaitClosed(20);
+            grown = std::max(grown, ResidentKiB() - baseline);
+        }
+        if (!closed)
+        {
+            break;
+        }
+        ++answered;
+        EXPECT_EQ(client->Received().rfind("HTTP/1.1 413 Content Too Large\r\n", 0), 0u) << client->Received();
+    }
+    EXPECT_EQ(answered, kClients);
+    EXPECT_LE(grown, kBoundKiB) << "KiB more resident memory";
+    EXPECT_EQ(Seen().calls, kClients);
+}
+
+// A chunked body is refused whole: what it holds is never taken for a request of its own.
+TEST_F(ServerTest, TransferEncodingIsNotImplemented)
+{
+    StartServer();
+    TRawClient client(port_);
+    ASSERT_TRUE(client.Send("POST /outer HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n"
+                            "19\r\nGET /smuggled HTTP/1.1\r\n\r\n\r\n0\r\n\r\n"));
+    EXPECT_TRUE(client.WaitClosed());
+    EXPECT_EQ(client.Received().rfind("HTTP/1.1 501 Not Implemented\r\n", 0), 0u) << client.Received();
+    EXPECT_NE(client.Received().find("\r\nConnection: Close\r\n"), std::string::npos);
+    EXPECT_EQ(client.Received().find("smuggled"), std::string::npos);
     EXPECT_EQ(Seen().calls, 0);
 }
 
