@@ -378,13 +378,8 @@ bool THTTPRequestReader::Fill(THTTPByteSource& source, int timeoutMs)
     return false;
 }
 
-THTTPReadStatus THTTPRequestReader::ReadRequest(THTTPByteSource& source, THTTPBackendInfo& info, int idleTimeoutMs,
-                                                int receiveTimeoutMs)
+bool THTTPRequestReader::AwaitRequest(THTTPByteSource& source, int idleTimeoutMs)
 {
-    info.Reset();
-    errorText_.clear();
-
-    // Wait for the request to begin, skipping the line ends of empty lines.
     const uint64_t idleStart = NowMs();
     while (true)
     {
@@ -394,16 +389,29 @@ THTTPReadStatus THTTPRequestReader::ReadRequest(THTTPByteSource& source, THTTPBa
         }
         if (begin_ < end_)
         {
-            break;
+            return true;
         }
         if (idleTimeoutMs >= 0 && ElapsedMs(idleStart) > idleTimeoutMs)
         {
-            return THTTPReadStatus::NoRequest;
+            errorText_ = "Operation timed out";
+            return false;
         }
         if (!Fill(source, RemainingMs(idleStart, idleTimeoutMs)))
         {
-            return THTTPReadStatus::NoRequest;
+            return false;
         }
+    }
+}
+
+THTTPReadStatus THTTPRequestReader::ReadRequest(THTTPByteSource& source, THTTPBackendInfo& info, int idleTimeoutMs,
+                                                int receiveTimeoutMs)
+{
+    info.Reset();
+    errorText_.clear();
+
+    if (!AwaitRequest(source, idleTimeoutMs))
+    {
+        return THTTPReadStatus::NoRequest;
     }
 
     // Collect the head. Offsets are kept relative to begin_, because Fill may move the bytes.

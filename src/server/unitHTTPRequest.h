@@ -171,6 +171,11 @@ public:
     // Bytes the reader holds for buffering now (for tests of its memory use).
     std::size_t BufferCapacity() const { return buffer_.size(); }
 
+    // Waits up to `idleTimeoutMs` (negative: no limit) for the next request to begin, skipping
+    // the line ends of empty lines. True once a byte of it is buffered; false when the peer
+    // closed, failed or stayed silent (ErrorText() says which).
+    bool AwaitRequest(THTTPByteSource& source, int idleTimeoutMs);
+
     // Resets `info` and reads the next request into it. Empty lines before the request line are
     // skipped. Waits up to `idleTimeoutMs` (negative: no limit) for the request to begin; from
     // its first byte on, the head and the body must arrive within `receiveTimeoutMs` plus the

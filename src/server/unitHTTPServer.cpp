@@ -50,6 +50,7 @@ void THTTPServeThread::HandOver()
     receiveTimeout_ = http_.ReceiveTimeout();
     sendTimeout_ = http_.SendTimeout();
     maxRequestBody_ = http_.MaxRequestBody();
+    firstRequestTimeout_ = http_.FirstRequestTimeout();
 }
 
 void THTTPServeThread::ServeConnection(TTCPConnection& connection)
@@ -85,9 +86,18 @@ void THTTPServeThread::ServeRequests(TTCPConnection& connection)
 {
     TConnectionSource source(connection);
     const std::string remoteIP = connection.RemoteIP();
+    // The first request has a short wait of its own: a connection that never sends one must
+    // not hold a thread for the whole keep-alive time.
+    int idleTimeout = keepAliveTimeout_ < 0 ? firstRequestTimeout_ : std::min(keepAliveTimeout_, firstRequestTimeout_);
     while (!Terminated())
     {
-        const THTTPReadStatus read = reader_.ReadRequest(source, info_, keepAliveTimeout_, receiveTimeout_);
+        // While it waits for a request, the connection may be closed to make room for another.
+        if (!EnterIdle() || !reader_.AwaitRequest(source, idleTimeout) || !LeaveIdle())
+        {
+            return;
+        }
+        idleTimeout = keepAliveTimeout_;
+        const THTTPReadStatus read = reader_.ReadRequest(source, info_, 0, receiveTimeout_);
         switch (read)
         {
         case THTTPReadStatus::Request:
@@ -228,6 +238,7 @@ THTTPServer::THTTPServer(int port)
 {
     SetPort(std::to_string(port));
     SetKeepAliveTimeout(kHTTPKeepAliveTimeoutMs);
+    SetFirstRequestTimeout(kHTTPFirstRequestTimeoutMs);
     SetReceiveTimeout(kHTTPReceiveTimeoutMs);
 }
 

@@ -25,9 +25,10 @@ using THTTPHandler = std::function<void(THTTPBackendInfo& info)>;
 // sends the response. Requests with another method than GET and POST end the connection without
 // an answer; requests over the caps of server/unitHTTPRequest.h are answered with 400 or 413,
 // and requests with a Transfer-Encoding with 501, and end it. A connection ends when the client
-// asks for it, after KeepAliveTimeout() without a request, on any failure, or when the server
-// stops; its buffers are released then, so that an idle connection thread holds no request
-// memory.
+// asks for it, after KeepAliveTimeout() without a request (FirstRequestTimeout() before the
+// first one), on any failure, when the server closes it while it waits for a request to make
+// room for another, or when the server stops; its buffers are released then, so that an idle connection thread holds no
+// request memory.
 class THTTPServeThread : public TTCPServeThread
 {
 public:
@@ -61,6 +62,7 @@ private:
     int receiveTimeout_ = 0;
     int sendTimeout_ = 0;
     int64_t maxRequestBody_ = kHTTPMaxRequestBody;
+    int firstRequestTimeout_ = 0;
 
     // Diagnostics, guarded by statusLock_.
     struct TStatus
@@ -97,6 +99,11 @@ public:
     // connection thread waits (status 503 when the dispatcher refuses the call); nullptr (the
     // default) runs it on the connection thread. The dispatcher must outlive the server.
     void SetSynchronize(IMainThreadDispatcher* dispatcher) { dispatcher_ = dispatcher; }
+    // The longest wait for the first request of a new connection (negative: no limit); later
+    // requests wait up to the keep-alive time-out, and neither wait is longer than that.
+    // Default kHTTPFirstRequestTimeoutMs.
+    void SetFirstRequestTimeout(int milliseconds) { firstRequestTimeout_ = milliseconds; }
+    int FirstRequestTimeout() const { return firstRequestTimeout_; }
     // The largest request body accepted; a larger Content-Length is answered with 413.
     // Default kHTTPMaxRequestBody.
     void SetMaxRequestBody(int64_t bytes) { maxRequestBody_ = bytes < 0 ? 0 : bytes; }
@@ -111,6 +118,7 @@ private:
     THTTPHandler handler_;
     IMainThreadDispatcher* dispatcher_ = nullptr;
     int64_t maxRequestBody_ = kHTTPMaxRequestBody;
+    int firstRequestTimeout_ = kHTTPFirstRequestTimeoutMs;
 };
 
 } // namespace wardlark

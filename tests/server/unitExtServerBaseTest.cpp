@@ -40,9 +40,21 @@ using Clock = std::chrono::steady_clock;
 class TRawClient
 {
 public:
-    explicit TRawClient(int port)
+    // Connects from `source` (a loopback address) when given.
+    explicit TRawClient(int port, const char* source = nullptr)
     {
         fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd_ >= 0 && source != nullptr)
+        {
+            sockaddr_in local{};
+            local.sin_family = AF_INET;
+            inet_pton(AF_INET, source, &local.sin_addr);
+            if (bind(fd_, reinterpret_cast<const sockaddr*>(&local), sizeof(local)) != 0)
+            {
+                close(fd_);
+                fd_ = -1;
+            }
+        }
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_port = htons(static_cast<uint16_t>(port));
@@ -572,7 +584,7 @@ TEST_F(ServerTest, OversizedInputIsAnsweredAndClosed)
 TEST_F(ServerTest, AnnouncedBodiesReserveNoMemory)
 {
     constexpr int kClients = 100;
-    StartServer();
+    StartServer([](THTTPServer& server) { server.SetConnectionsPerClient(kClients); });
     std::vector<std::unique_ptr<TRawClient>> clients;
     for (int i = 0; i < kClients; ++i)
     {
@@ -707,35 +719,34 @@ TEST_F(ServerTest, TricklingClientsCannotHoldTheThreads)
     EXPECT_NE(normal.ReadResponse().find("seen /after"), std::string::npos);
 }
 
-// 100 idle connections hold every connection thread; the next connection is closed at once,
-// and once the keep-alive time-out has dropped the idle ones a normal request is served again.
-TEST_F(ServerTest, IdleConnectionsDoNotBlockTheServerForever)
+// 100 connections busy with requests they never finish hold every connection thread; the next
+// connection is closed at once, and once the receive time-out has dropped them a normal request
+// is served again.
+TEST_F(ServerTest, BusyConnectionsPastTheLimitAreRefused)
 {
     // Long enough for all connections to be handed over before the first ones time out, also in
     // the slow sanitizer builds (a thread is made in about 12 ms under TSan).
-    StartServer([](THTTPServer& server) { server.SetKeepAliveTimeout(3000); });
-    std::vector<std::unique_ptr<TRawClient>> idle;
+    StartServer(
+        [](THTTPServer& server)
+        {
+            server.SetReceiveTimeout(3000);
+            server.SetConnectionsPerClient(kDefaultConnectionLimit + 1);
+        });
+    std::vector<std::unique_ptr<TRawClient>> busy;
     for (int i = 0; i < kDefaultConnectionLimit; ++i)
     {
-        idle.push_back(std::make_unique<TRawClient>(port_));
-        ASSERT_TRUE(idle.back()->Connected());
+        busy.push_back(std::make_unique<TRawClient>(port_));
+        ASSERT_TRUE(busy.back()->Send("GET /"));
     }
     ASSERT_TRUE(Eventually([this] { return server_->ThreadCount() == kDefaultConnectionLimit; }))
         << server_->ThreadCount() << " threads";
-    ASSERT_TRUE(Eventually(
-        [this]
-        {
-            const std::vector<std::string> texts = server_->StatusTexts();
-            return std::all_of(texts.begin(), texts.end(),
-                               [](const std::string& text) { return text.find("Idle Time") == std::string::npos; });
-        }));
 
     TRawClient refused(port_);
     EXPECT_TRUE(refused.WaitClosed());
     EXPECT_EQ(refused.Received(), "");
     EXPECT_TRUE(Logged("2 Connections limit exceeded (Connections: 100; Port: 0)"));
 
-    for (const auto& client : idle)
+    for (const auto& client : busy)
     {
         EXPECT_TRUE(client->WaitClosed());
     }
@@ -743,6 +754,92 @@ TEST_F(ServerTest, IdleConnectionsDoNotBlockTheServerForever)
     ASSERT_TRUE(normal.Send("GET /after HTTP/1.1\r\n\r\n"));
     EXPECT_NE(normal.ReadResponse().find("seen /after"), std::string::npos);
     EXPECT_LE(server_->ThreadCount(), kDefaultConnectionLimit);
+}
+
+// Idle connections cannot lock anyone out: while 100 of them are open (and keep-alive waits
+// 30 s), a new client is served, in place of the longest idle one, whether the pool or the
+// client's own limit is what is full.
+TEST_F(ServerTest, ProbeIsServedWhileIdleConnectionsFillThePool)
+{
+    for (const int perClient : {kDefaultConnectionsPerClient, kDefaultConnectionLimit + 10})
+    {
+        SCOPED_TRACE(perClient);
+        StartServer([perClient](THTTPServer& server) { server.SetConnectionsPerClient(perClient); });
+        std::vector<std::unique_ptr<TRawClient>> idle;
+        for (int i = 0; i < kDefaultConnectionLimit; ++i)
+        {
+            idle.push_back(std::make_unique<TRawClient>(port_));
+            ASSERT_TRUE(idle.back()->Connected());
+        }
+        TRawClient probe(port_);
+        ASSERT_TRUE(probe.Send("GET /probe HTTP/1.1\r\n\r\n"));
+        EXPECT_NE(probe.ReadResponse().find("seen /probe"), std::string::npos);
+        // The room was made by closing idle connections, without an answer.
+        int closed = 0;
+        for (const auto& client : idle)
+        {
+            if (client->WaitClosed(10))
+            {
+                EXPECT_EQ(client->Received(), "");
+                ++closed;
+            }
+        }
+        EXPECT_GE(closed, 1);
+        EXPECT_LE(server_->ThreadCount(), kDefaultConnectionLimit);
+        server_.reset();
+    }
+}
+
+// A connection that never sends a request is closed after the first-request wait, not after
+// the whole keep-alive time.
+TEST_F(ServerTest, FirstRequestHasAShortWaitOfItsOwn)
+{
+    StartServer([](THTTPServer& server) { server.SetFirstRequestTimeout(300); });
+    EXPECT_EQ(server_->KeepAliveTimeout(), kHTTPKeepAliveTimeoutMs);
+    TRawClient silent(port_);
+    EXPECT_TRUE(silent.WaitClosed());
+    EXPECT_EQ(silent.Received(), "");
+    // A client that sends in time is served.
+    TRawClient prompt(port_);
+    ASSERT_TRUE(prompt.Send("GET /prompt HTTP/1.1\r\n\r\n"));
+    EXPECT_NE(prompt.ReadResponse().find("seen /prompt"), std::string::npos);
+}
+
+// One client address holds at most its own share of the threads: past it, a new connection
+// takes the place of that client's own idle one, or is refused while all of them are busy;
+// other clients are served all the while.
+TEST_F(ServerTest, ConnectionsPerClientAreLimited)
+{
+    constexpr int kPerClient = 4;
+    StartServer([](THTTPServer& server) { server.SetConnectionsPerClient(kPerClient); });
+    std::vector<std::unique_ptr<TRawClient>> busy;
+    for (int i = 0; i < kPerClient; ++i)
+    {
+        busy.push_back(std::make_unique<TRawClient>(port_));
+        ASSERT_TRUE(busy.back()->Send("GET /"));
+    }
+    ASSERT_TRUE(Eventually([this] { return server_->ThreadCount() == kPerClient; }));
+    TRawClient refused(port_);
+    EXPECT_TRUE(refused.WaitClosed());
+    EXPECT_EQ(refused.Received(), "");
+    EXPECT_TRUE(Logged("2 Connections per client limit exceeded (Client: 127.0.0.1; Connections: 4; Port: 0)"));
+    TRawClient other(port_, "127.0.0.2");
+    ASSERT_TRUE(other.Send("GET /other HTTP/1.1\r\n\r\n"));
+    EXPECT_NE(other.ReadResponse().find("seen /other"), std::string::npos);
+    EXPECT_EQ(Seen().remoteAddress, "127.0.0.2");
+
+    // Idle connections of the client make room for its new one.
+    server_.reset();
+    busy.clear();
+    StartServer([](THTTPServer& server) { server.SetConnectionsPerClient(kPerClient); });
+    std::vector<std::unique_ptr<TRawClient>> idle;
+    for (int i = 0; i < kPerClient; ++i)
+    {
+        idle.push_back(std::make_unique<TRawClient>(port_));
+    }
+    TRawClient next(port_);
+    ASSERT_TRUE(next.Send("GET /next HTTP/1.1\r\n\r\n"));
+    EXPECT_NE(next.ReadResponse().find("seen /next"), std::string::npos);
 }
 
 // More clients at once than connection threads: each one is served or refused at once, none
