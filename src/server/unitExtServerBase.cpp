@@ -130,10 +130,10 @@ void TTCPServeThread::Run()
                 clientIP_.swap(pendingIP_);
                 pendingIP_.clear();
                 connectionFd_ = fd;
-                // A new connection is idle until its client sends.
+                // A new connection is idle until its client sends, from its hand-over on.
                 evicted_ = false;
                 awaiting_ = true;
-                awaitingSince_ = TickCount();
+                awaitingSince_ = pendingSince_;
                 connectionStop_.Reset();
                 if (Terminated())
                 {
