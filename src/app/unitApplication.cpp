@@ -31,11 +31,14 @@ constexpr uint32_t kKeypointFlushMs = 300000;
 
 void PrintUsage()
 {
-    std::printf("Usage: %s [--headless] [--web-server[=PORT]] [--version | --help]\n"
+    std::printf("Usage: %s [--headless] [--web-server[=PORT]] [--web-bind ADDRESS] [--version | --help]\n"
                 "Monitors the servers and services of the monitor list in its data folder until it is\n"
                 "stopped with SIGTERM or Ctrl+C; prints one line per finished check.\n"
                 "--web-server turns remote viewing on for this run (the settings keep their own\n"
-                "\"WebServer\" switch), on PORT or the port of the settings (default 50080).\n",
+                "\"WebServer\" switch), on PORT or the port of the settings (default 50080), for this\n"
+                "computer only (127.0.0.1).\n"
+                "--web-bind ADDRESS listens on ADDRESS instead (0.0.0.0: every interface), so that\n"
+                "other computers can reach the pages.\n",
                 kProgramName);
 }
 
@@ -46,6 +49,17 @@ void PrintCheckLine(const TWardlark& monitor)
                 monitor.DisplayName.c_str(), MonitorStatusText(monitor.Status).c_str(), monitor.Reason.c_str(),
                 monitor.ResponseTime);
     std::fflush(stdout);
+}
+
+// The address of the pages for the user to open: the bound address, or the loopback one when
+// the server listens on every interface.
+std::string ViewingHost(const std::string& bindAddress)
+{
+    if (bindAddress.empty() || bindAddress == "0.0.0.0" || bindAddress == "::")
+        return "127.0.0.1";
+    if (bindAddress.find(':') != std::string::npos)
+        return "[" + bindAddress + "]";
+    return bindAddress;
 }
 
 } // namespace
@@ -142,18 +156,35 @@ int TApplication::RunHeadless()
     std::printf("%s %s\n", kProgramName, kFullVersionText);
     std::printf("Data folder:   %s\n", folders_.data.c_str());
     std::printf("Shared folder: %s\n", folders_.shared.c_str());
-    for (const std::string& argument : arguments_)
+    // Turned on from the command line, remote viewing stays on this computer unless an address
+    // is given; the settings' own switch keeps every interface.
+    bool webServerArgument = false;
+    std::string bindAddress;
+    for (size_t i = 0; i < arguments_.size(); ++i)
+    {
+        const std::string& argument = arguments_[i];
         if (argument == "--web-server" || argument.starts_with("--web-server="))
         {
+            webServerArgument = true;
             GlobalOptions().WriteBool(gs::kWebServer, true);
             if (argument.size() > 13)
                 GlobalOptions().WriteString(gs::kWebServerPort, argument.substr(13));
         }
+        else if (argument.starts_with("--web-bind="))
+            bindAddress = argument.substr(11);
+        else if (argument == "--web-bind" && i + 1 < arguments_.size())
+            bindAddress = arguments_[++i];
+    }
+    if (bindAddress.empty() && webServerArgument)
+        bindAddress = "127.0.0.1";
     {
-        TProject project(loop, folders_.data, GlobalOptions(), folders_.shared);
+        TProject project(loop, folders_.data, GlobalOptions(), folders_.shared, bindAddress);
+        const std::string bound = bindAddress.empty() ? std::string("0.0.0.0") : bindAddress;
         if (project.WebServerListeningPort() != 0)
-            std::printf("Remote viewing: http://127.0.0.1:%d/ (on every interface of this computer)\n",
-                        project.WebServerListeningPort());
+            std::printf(
+                "Remote viewing: http://%s:%d/ (%s)\n", ViewingHost(bound).c_str(), project.WebServerListeningPort(),
+                bound == "127.0.0.1" || bound == "::1" ? "this computer only; --web-bind ADDRESS opens it to others"
+                                                       : ("listening on " + bound).c_str());
         else if (GlobalOptions().ReadBool(gs::kWebServer))
             std::printf("Remote viewing is on, but port %d cannot be listened on (see %sassertions.dat).\n",
                         WebServerPort(GlobalOptions()), folders_.data.c_str());

@@ -23,7 +23,9 @@ std::string DecodeOptionValue(std::string_view stored);
 // "QuillFen", then Base64. Unscrambling the empty text gives the empty password.
 std::string ScramblePassword(const std::string& password);
 std::string UnscramblePassword(const std::string& stored);
-// As many "*" as the password has characters (UTF-8 sequences count once).
+// kPasswordLogMask for a password that is set, "" for an empty one: a log line shows that a
+// password is used, never its length.
+inline constexpr std::string_view kPasswordLogMask = "********";
 std::string MaskPassword(const std::string& password);
 
 // An ordered list of "Name=Value" lines with escaped values. Names are matched without

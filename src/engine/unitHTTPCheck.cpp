@@ -9,6 +9,7 @@
 #include "support/unitKeypoint.h"
 #include "support/unitSystem.h"
 #include "support/unitTextRoutines.h"
+#include "text/unitAddressRedaction.h"
 
 #include <cstdio>
 #include <exception>
@@ -147,7 +148,7 @@ void RunRequests(TMonitorThread& worker, THTTPClient& client, const TOptionsList
         if (post && !PrepareBody(worker, client, options))
             return;
 
-        worker.AddLogLine("Downloading " + url, lkInfo, 0);
+        worker.AddLogLine("Downloading " + RedactAddresses(url), lkInfo, 0);
         if (useSSL)
             worker.AddLogLine("Using secure connection on port " + options.ReadString(mo::kPort) + ".", lkInfo, 2);
         LogProxy(worker, proxy);
@@ -176,7 +177,7 @@ void RunRequests(TMonitorThread& worker, THTTPClient& client, const TOptionsList
                 worker.SetOutcome("Redirect to an empty URL found.", lkInfo, 0);
                 return;
             }
-            worker.AddLogLine("Redirecting to " + target, lkInfo, 0);
+            worker.AddLogLine("Redirecting to " + RedactAddresses(target), lkInfo, 0);
             url = target;
             continue;
         }

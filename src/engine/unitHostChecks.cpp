@@ -10,6 +10,7 @@
 #include "support/unitStreams.h"
 #include "support/unitSystem.h"
 #include "support/unitTextRoutines.h"
+#include "text/unitAddressRedaction.h"
 
 #include <cstdio>
 #include <memory>
@@ -173,7 +174,7 @@ void RunConsoleCheck(TMonitorThread& worker)
     {
         TMemoryStream output(kConsoleBufferSize, 0, kConsoleBufferSize);
         const std::string commandLine = options.ReadString(mo::kCommandLine);
-        worker.AddLogLine("Launching " + commandLine, lkInfo, 0);
+        worker.AddLogLine("Launching " + RedactAddresses(commandLine), lkInfo, 0);
         const int result = RunConsoleApp(
             commandLine, options.ReadString(mo::kCurrentDir), &output,
             [&worker](const std::string& line) { worker.AddLogLine(line, lkDebug, 2); }, {}, &worker.AbortToken(),

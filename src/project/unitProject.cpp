@@ -132,9 +132,10 @@ bool IsCheckDue(uint32_t lastCheckTick, uint32_t now, uint32_t intervalMs)
 }
 
 TProject::TProject(IMainThreadDispatcher& dispatcher, std::string dataFolder, TOptionsList& globalOptions,
-                   std::string sharedFolder)
+                   std::string sharedFolder, std::string webBindAddress)
     : dispatcher_(dispatcher), dataFolder_(std::move(dataFolder)), sharedFolder_(std::move(sharedFolder)),
-      globalOptions_(globalOptions), maintenances_(true), monitors_(true), reports_(true)
+      webBindAddress_(std::move(webBindAddress)), globalOptions_(globalOptions), maintenances_(true), monitors_(true),
+      reports_(true)
 {
     monitors_.Subscribe(this,
                         [this](void*, TNamedObject* record, int code) { return OnMonitorListChange(record, code); });
@@ -174,6 +175,8 @@ void TProject::StartWebServer()
         return;
     webPages_ = std::make_unique<TWebPages>(dispatcher_, *reportsSource_, sharedFolder_, dataFolder_);
     webServer_ = std::make_unique<THTTPServer>(WebServerPort(globalOptions_));
+    if (!webBindAddress_.empty())
+        webServer_->SetBindAddress(webBindAddress_);
     webServer_->OnLog = [](const std::string& message, int) { LogMessage("Web server: " + message); };
     webServer_->SetHandler([pages = webPages_.get()](THTTPBackendInfo& info) { pages->HandleWebRequest(info); });
     try

@@ -69,8 +69,10 @@ public:
     // statistics writer on "stats/", starts the web server when "WebServer" is on, starts the
     // reports thread and applies the static pages settings (ApplyStaticReportsSettings), hands
     // "UpServers" to the Internet connection check and starts the 1000 ms scheduler timer.
+    // `webBindAddress` is the interface the web server listens on; empty takes every interface
+    // ("0.0.0.0"), as the settings alone have it.
     TProject(IMainThreadDispatcher& dispatcher, std::string dataFolder, TOptionsList& globalOptions,
-             std::string sharedFolder = "");
+             std::string sharedFolder = "", std::string webBindAddress = "");
     // The shutdown sequence: event 1 for every enabled monitor, timers off, pending save
     // written, the reports thread stopped (static pages off, a mail being sent aborted, a
     // wait for the main thread released, joined), the web server stopped, statistics writer
@@ -90,7 +92,8 @@ public:
     bool SaveReports();
 
     // With "WebServer" on, serves the report pages on "WebServer Port" (50080 when missing or
-    // not a number); a port that cannot be listened on is a line in the application log.
+    // not a number) of the bind address given at construction; a port that cannot be listened
+    // on is a line in the application log.
     void StartWebServer();
     // Stops the server, if any: pending requests are released, threads joined.
     void StopWebServer();
@@ -169,6 +172,7 @@ private:
     IMainThreadDispatcher& dispatcher_;
     const std::string dataFolder_;
     const std::string sharedFolder_;
+    const std::string webBindAddress_;
     TOptionsList& globalOptions_;
 
     TMaintenanceList maintenances_;

@@ -15,6 +15,7 @@
 #include "support/unitStreams.h"
 #include "support/unitSystem.h"
 #include "support/unitTextRoutines.h"
+#include "text/unitAddressRedaction.h"
 #include "text/unitOLInserter.h"
 #include "text/unitTmlErrors.h"
 
@@ -122,7 +123,7 @@ void AddOptionFields(const std::string& optionsText, TOptionsList& fields)
         if (IsPasswordOption(name))
             fields.WriteString(name, value.empty() ? std::string_view() : kPasswordMask);
         else
-            fields.WriteString(name, HtmlEscape(value));
+            fields.WriteString(name, HtmlEscape(RedactAddresses(value)));
     }
 }
 
@@ -264,7 +265,7 @@ void AddIndexRow(const TWardlark& monitor, int row, bool havePeriod, uint32_t fr
     }
     if (general.ReadBool(mo::kSendEmail))
         put("AlertEmail", "TRUE");
-    put("Host", HtmlEscape(monitor.DisplayHost));
+    put("Host", HtmlEscape(RedactAddresses(monitor.DisplayHost)));
     put("Port", monitor.DisplayPort > 0 ? std::to_string(monitor.DisplayPort) : "N/A");
     put("Interval", std::to_string(monitor.Interval / 1000));
     put("Timeout", std::to_string(monitor.Timeout));
@@ -473,7 +474,7 @@ std::string LogToHtml(std::string_view log, int extraIndent, TLogForm form)
             span ? "<span style=\"color:#" + ColourText(colour) + "\">" : "<font color=#" + ColourText(colour) + ">";
         for (int i = 0; i < indent; ++i)
             html += kNbsp;
-        html += HtmlEscape(message);
+        html += HtmlEscape(RedactAddresses(message));
         html += span ? "</span><br>" : "</font><br>";
     }
     return html;
@@ -523,9 +524,9 @@ void AddMonitorFields(const TWardlark& monitor, TOptionsList& fields, bool monit
     fields.WriteString("Interval", std::to_string(monitor.Interval / 1000));
     fields.WriteString("Timeout", std::to_string(monitor.Timeout));
     fields.WriteString("MonitorDisabled", monitor.Enabled == 0 ? "TRUE" : "");
-    fields.WriteString("URI", HtmlEscape(monitor.DisplayAddress));
-    fields.WriteString("Host", HtmlEscape(monitor.DisplayHost));
-    fields.WriteString("Verdict", HtmlEscape(monitor.Reason));
+    fields.WriteString("URI", HtmlEscape(RedactAddresses(monitor.DisplayAddress)));
+    fields.WriteString("Host", HtmlEscape(RedactAddresses(monitor.DisplayHost)));
+    fields.WriteString("Verdict", HtmlEscape(RedactAddresses(monitor.Reason)));
     fields.WriteString("StatusIcon", monitor.Enabled != 0 ? StatusIconOf(monitor.Status) : "disabled.png");
     fields.WriteString("StatusText", StatusTextOf(monitor));
     std::string log = monitorPage ? ReadCheckLogFile(dataFolder, monitor.Name) : std::string();

@@ -14,6 +14,7 @@
 #include "support/unitErrors.h"
 #include "support/unitExceptions.h"
 #include "support/unitKeypoint.h"
+#include "support/unitLog.h"
 #include "support/unitMainThread.h"
 #include "support/unitSystem.h"
 #include "support/unitTextRoutines.h"
@@ -38,6 +39,12 @@ constexpr int kAcceptErrorPauseMs = 50;
 constexpr int kAcceptBurst = 16;
 
 using Clock = std::chrono::steady_clock;
+
+uint64_t SteadyMs()
+{
+    return static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count());
+}
 
 bool ParsePortText(const std::string& text, uint16_t& port)
 {
@@ -120,9 +127,29 @@ void TTCPServeThread::Run()
             {
                 const int fd = pendingFd_;
                 pendingFd_ = -1;
+                clientIP_.swap(pendingIP_);
+                pendingIP_.clear();
+                connectionFd_ = fd;
+                // A new connection is idle until its client sends, from its hand-over on.
+                evicted_ = false;
+                awaiting_ = true;
+                awaitingSince_ = pendingSince_;
+                connectionStop_.Reset();
+                if (Terminated())
+                {
+                    connectionStop_.Abort();
+                }
                 guard.unlock();
                 Serve(fd);
                 guard.lock();
+                awaiting_ = false;
+                connectionFd_ = -1;
+                clientIP_.clear();
+                if (pendingFd_ >= 0)
+                {
+                    // Handed a connection in place of the one just closed.
+                    continue;
+                }
                 busy_.store(false, std::memory_order_relaxed);
                 idleTick_.store(TickCount(), std::memory_order_relaxed);
                 idleSince = Clock::now();
@@ -151,9 +178,28 @@ void TTCPServeThread::Run()
     server_.changed_.notify_all();
 }
 
+bool TTCPServeThread::EnterIdle()
+{
+    std::lock_guard guard(server_.lock_);
+    if (evicted_)
+    {
+        return false;
+    }
+    awaiting_ = true;
+    awaitingSince_ = TickCount();
+    return true;
+}
+
+bool TTCPServeThread::LeaveIdle()
+{
+    std::lock_guard guard(server_.lock_);
+    awaiting_ = false;
+    return !evicted_;
+}
+
 void TTCPServeThread::Serve(int fd)
 {
-    TTCPConnection connection(fd, server_.stop_);
+    TTCPConnection connection(fd, connectionStop_);
     if (Terminated())
     {
         return;
@@ -193,6 +239,68 @@ void TTCPServer::Log(const std::string& message, int level) const
     }
 }
 
+void TTCPServer::RefillRefusals()
+{
+    const uint64_t now = SteadyMs();
+    if (refillMs_ == 0)
+    {
+        refillMs_ = now;
+    }
+    const uint64_t earned = (now - refillMs_) / kRefusalLogIntervalMs;
+    if (earned > 0)
+    {
+        refusalTokens_ =
+            static_cast<int>(std::min<uint64_t>(kRefusalLogBurst, static_cast<uint64_t>(refusalTokens_) + earned));
+        refillMs_ += earned * kRefusalLogIntervalMs;
+    }
+}
+
+void TTCPServer::LogRefusal(std::string_view message)
+{
+    uint64_t heldBack = 0;
+    {
+        TMutexLock guard(refusalLock_);
+        RefillRefusals();
+        if (refusalTokens_ == 0)
+        {
+            ++heldBack_;
+            return;
+        }
+        --refusalTokens_;
+        heldBack = heldBack_;
+        heldBack_ = 0;
+    }
+    if (heldBack > 0)
+    {
+        Log(std::to_string(heldBack) + " more refused");
+    }
+    Log(EscapeForLog(message, kRefusalLogTextBytes));
+}
+
+void TTCPServer::FlushRefusals(bool force)
+{
+    uint64_t heldBack = 0;
+    {
+        TMutexLock guard(refusalLock_);
+        if (heldBack_ == 0)
+        {
+            return;
+        }
+        RefillRefusals();
+        if (refusalTokens_ == 0 && !force)
+        {
+            return;
+        }
+        if (refusalTokens_ > 0)
+        {
+            --refusalTokens_;
+        }
+        heldBack = heldBack_;
+        heldBack_ = 0;
+    }
+    Log(std::to_string(heldBack) + " more refused");
+}
+
 void TTCPServer::Start()
 {
     if (Trim(port_).empty())
@@ -217,6 +325,7 @@ void TTCPServer::Stop()
     for (const auto& thread : threads_)
     {
         thread->terminated_.store(true, std::memory_order_release);
+        thread->connectionStop_.Abort();
         thread->wake_.notify_one();
     }
 }
@@ -252,6 +361,8 @@ bool TTCPServer::WaitFor(int timeoutMs)
     {
         thread->thread_.join();
     }
+    // Nothing refuses any more; what was held back is told now.
+    FlushRefusals(true);
     return true;
 }
 
@@ -388,16 +499,22 @@ void TTCPServer::AcceptLoop()
         }
         if (ready == 0)
         {
-            std::lock_guard guard(lock_);
-            ReapEnded();
+            {
+                std::lock_guard guard(lock_);
+                ReapEnded();
+            }
+            FlushRefusals(false);
             continue;
         }
         for (int i = 0; i < kAcceptBurst && !stopping_.load(std::memory_order_acquire); ++i)
         {
-            const int fd = accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+            sockaddr_storage peer{};
+            socklen_t peerLength = sizeof(peer);
+            const int fd =
+                accept4(listenFd_, reinterpret_cast<sockaddr*>(&peer), &peerLength, SOCK_NONBLOCK | SOCK_CLOEXEC);
             if (fd >= 0)
             {
-                HandOff(fd);
+                HandOff(fd, TNetAddress(reinterpret_cast<const sockaddr*>(&peer), peerLength).IP());
                 continue;
             }
             // A connection reset while queued leaves nothing to accept; that is no failure.
@@ -412,9 +529,10 @@ void TTCPServer::AcceptLoop()
     }
 }
 
-void TTCPServer::HandOff(int fd)
+void TTCPServer::HandOff(int fd, const std::string& clientIP)
 {
     std::string refusal;
+    bool failed = false;
     try
     {
         std::lock_guard guard(lock_);
@@ -425,22 +543,28 @@ void TTCPServer::HandOff(int fd)
             return;
         }
         TTCPServeThread* chosen = nullptr;
-        for (const auto& thread : threads_)
+        const int fromClient = ClientConnections(clientIP);
+        if (fromClient >= connectionsPerClient_)
         {
-            if (!thread->busy_.load(std::memory_order_relaxed) && !thread->ended_)
+            // A client at its limit gets a new connection only in place of an idle one of its own.
+            if (ReplaceIdle(&clientIP, fd, clientIP))
             {
-                chosen = thread.get();
-                break;
+                return;
             }
+            refusal = "Connections per client limit exceeded (Client: " + clientIP +
+                      "; Connections: " + std::to_string(fromClient) + "; Port: " + port_ + ")";
         }
-        if (chosen == nullptr)
+        else
         {
-            if (static_cast<int>(threads_.size()) >= connectionLimit_)
+            for (const auto& thread : threads_)
             {
-                refusal = "Connections limit exceeded (Connections: " + std::to_string(threads_.size()) +
-                          "; Port: " + port_ + ")";
+                if (!thread->busy_.load(std::memory_order_relaxed) && !thread->ended_)
+                {
+                    chosen = thread.get();
+                    break;
+                }
             }
-            else
+            if (chosen == nullptr && static_cast<int>(threads_.size()) < connectionLimit_)
             {
                 std::unique_ptr<TTCPServeThread> thread = CreateServeThread(counter_ + 1);
                 thread->StartThread();
@@ -448,14 +572,24 @@ void TTCPServer::HandOff(int fd)
                 threads_.push_back(std::move(thread));
                 chosen = threads_.back().get();
             }
-        }
-        if (chosen != nullptr)
-        {
-            chosen->pendingFd_ = fd;
-            chosen->HandOver();
-            chosen->busy_.store(true, std::memory_order_relaxed);
-            chosen->wake_.notify_one();
-            return;
+            if (chosen != nullptr)
+            {
+                chosen->pendingFd_ = fd;
+                chosen->pendingIP_ = clientIP;
+                chosen->pendingSince_ = TickCount();
+                chosen->HandOver();
+                chosen->busy_.store(true, std::memory_order_relaxed);
+                chosen->wake_.notify_one();
+                return;
+            }
+            // A full pool makes room by closing the connection that has waited longest for
+            // its client, so that idle connections cannot lock everyone out.
+            if (ReplaceIdle(nullptr, fd, clientIP))
+            {
+                return;
+            }
+            refusal = "Connections limit exceeded (Connections: " + std::to_string(threads_.size()) +
+                      "; Port: " + port_ + ")";
         }
     }
     catch (const std::exception& error)
@@ -463,10 +597,92 @@ void TTCPServer::HandOff(int fd)
         // No thread could be made (the system refused one, or memory ran out).
         AddKeypoint(kKeypointHandOff, kKeypointException);
         refusal = std::string("Cannot create connection thread. Reason: ") + error.what();
+        failed = true;
     }
-    Log(refusal);
+    if (failed)
+    {
+        Log(refusal);
+    }
+    else
+    {
+        LogRefusal(refusal);
+    }
     shutdown(fd, SHUT_RDWR);
     close(fd);
+}
+
+bool TTCPServer::ReplaceIdle(const std::string* ofClient, int fd, const std::string& clientIP)
+{
+    // Bytes waiting to be read are a request on its way: such a connection is not idle.
+    const auto idle = [](int connectionFd)
+    {
+        pollfd entry{connectionFd, POLLIN, 0};
+        return poll(&entry, 1, 0) == 0;
+    };
+    const uint32_t now = TickCount();
+    TTCPServeThread* longest = nullptr;
+    bool longestPending = false;
+    uint32_t longestMs = 0;
+    for (const auto& thread : threads_)
+    {
+        if (!thread->busy_.load(std::memory_order_relaxed) || thread->ended_)
+        {
+            continue;
+        }
+        // A connection handed over but not taken up yet is the thread's next one; otherwise
+        // the one it serves, while that waits for a request.
+        const bool pending = thread->pendingFd_ >= 0;
+        if (pending ? (ofClient != nullptr && thread->pendingIP_ != *ofClient) || !idle(thread->pendingFd_)
+                    : !thread->awaiting_ || thread->evicted_ || thread->connectionFd_ < 0 ||
+                          (ofClient != nullptr && thread->clientIP_ != *ofClient) || !idle(thread->connectionFd_))
+        {
+            continue;
+        }
+        const uint32_t idleMs = now - (pending ? thread->pendingSince_ : thread->awaitingSince_);
+        if (longest == nullptr || idleMs > longestMs)
+        {
+            longest = thread.get();
+            longestPending = pending;
+            longestMs = idleMs;
+        }
+    }
+    if (longest == nullptr)
+    {
+        return false;
+    }
+    if (longestPending)
+    {
+        shutdown(longest->pendingFd_, SHUT_RDWR);
+        close(longest->pendingFd_);
+    }
+    else
+    {
+        // The thread serves the new connection once the idle one is closed; it keeps the
+        // settings it was handed, which do not change while the server runs.
+        longest->evicted_ = true;
+        longest->connectionStop_.Abort();
+    }
+    longest->pendingFd_ = fd;
+    longest->pendingIP_ = clientIP;
+    longest->pendingSince_ = now;
+    return true;
+}
+
+int TTCPServer::ClientConnections(const std::string& clientIP) const
+{
+    int count = 0;
+    for (const auto& thread : threads_)
+    {
+        if (thread->connectionFd_ >= 0 && !thread->evicted_ && thread->clientIP_ == clientIP)
+        {
+            ++count;
+        }
+        if (thread->pendingFd_ >= 0 && thread->pendingIP_ == clientIP)
+        {
+            ++count;
+        }
+    }
+    return count;
 }
 
 void TTCPServer::ReapEnded()

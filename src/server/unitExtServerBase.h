@@ -14,6 +14,7 @@
 
 #include "server/unitTCPConnection.h"
 #include "support/unitAbortToken.h"
+#include "support/unitMutex.h"
 
 namespace wardlark
 {
@@ -38,6 +39,8 @@ using TServerLogEvent = std::function<void(const std::string& message, int level
 
 inline constexpr int kServerLogError = 2;
 inline constexpr int kDefaultConnectionLimit = 100;
+// Most connections at a time from one client address (see SetConnectionsPerClient).
+inline constexpr int kDefaultConnectionsPerClient = 16;
 // A connection thread ends by itself after this long without a connection.
 inline constexpr int kServeThreadExpiryMs = 600000;
 // Longest wait for room to send before a connection is dropped.
@@ -45,7 +48,16 @@ inline constexpr int kServerSendTimeoutMs = 30000;
 // THTTPServer's defaults: the longest wait for the next request on an open connection, and the
 // time the rest of a request may take once its first byte has arrived.
 inline constexpr int kHTTPKeepAliveTimeoutMs = 30000;
+// THTTPServer's default for the first request of a connection, which has a wait of its own.
+inline constexpr int kHTTPFirstRequestTimeoutMs = 5000;
 inline constexpr int kHTTPReceiveTimeoutMs = 10000;
+// Refusals (connections dropped or answered for what their client sent or did not send) reach
+// OnLog at a bounded rate: at most kRefusalLogBurst at once, and one more each
+// kRefusalLogIntervalMs; each text is cut to kRefusalLogTextBytes with its control characters
+// escaped, so that no client can fill the disk or forge log lines.
+inline constexpr int kRefusalLogBurst = 10;
+inline constexpr int kRefusalLogIntervalMs = 6000;
+inline constexpr std::size_t kRefusalLogTextBytes = 200;
 // An answer the server gives itself (400, 413) is followed by reading and dropping what the
 // client still sends, for at most this long, before the connection closes.
 inline constexpr int kServerDrainMs = 2000;
@@ -58,8 +70,13 @@ class IMainThreadDispatcher;
 // connection at a time, and ended by itself after ThreadExpiry() milliseconds without one (or
 // by the server's shutdown).
 //
-// Thread safety: the server calls everything but ServeConnection, which runs on the thread;
-// StatusText may be called from any thread.
+// A connection that waits for its client to send a request is idle (from its hand-over until
+// LeaveIdle, and again from EnterIdle): when the pool is full, or its client has reached its
+// limit, the server may close the longest idle one to make room for a new connection, which
+// this thread then serves next.
+//
+// Thread safety: the server calls everything but ServeConnection, EnterIdle and LeaveIdle,
+// which run on the thread; StatusText may be called from any thread.
 class TTCPServeThread
 {
 public:
@@ -88,6 +105,13 @@ protected:
     // woken with a new connection: the place to copy the server's settings.
     virtual void HandOver() {}
 
+    // The connection waits for its client again: the server may close it to make room. False
+    // when the server already chose to close it; the caller then ends the connection.
+    bool EnterIdle();
+    // The client began a request: the connection is no longer idle. False when the server
+    // chose to close the connection meanwhile; the caller then ends it.
+    bool LeaveIdle();
+
     TTCPServer& Server() const { return server_; }
     // True once the server stops: a serve loop ends after its current request.
     bool Terminated() const { return terminated_.load(std::memory_order_acquire); }
@@ -115,6 +139,18 @@ private:
     std::atomic<bool> terminated_{false};
     std::atomic<uint32_t> threadId_{0};
     std::atomic<uint32_t> idleTick_;
+
+    // The connection's own stop flag: raised by the server's shutdown, or to close an idle
+    // connection for a new one. Lowered by the thread under the list lock between connections.
+    TAbortToken connectionStop_;
+    // Guarded by the server's list lock.
+    std::string clientIP_;       // the peer of the connection being served
+    std::string pendingIP_;      // the peer of pendingFd_
+    uint32_t pendingSince_ = 0;  // TickCount() when pendingFd_ was handed over
+    int connectionFd_ = -1;      // the connection being served
+    bool awaiting_ = false;      // the connection waits for a request
+    uint32_t awaitingSince_ = 0; // TickCount() when it began to wait
+    bool evicted_ = false;       // the server closes the connection for pendingFd_
 };
 
 // The listening side and the pool of connection threads.
@@ -152,10 +188,17 @@ public:
     // Longest wait for room to send; negative waits without limit. Default kServerSendTimeoutMs.
     void SetSendTimeout(int milliseconds) { sendTimeout_ = milliseconds; }
     int SendTimeout() const { return sendTimeout_; }
-    // Most connection threads at a time (at least 1); a connection that arrives while all of
-    // them are busy is closed at once. Default 100.
+    // Most connection threads at a time (at least 1). A connection that arrives while all of
+    // them are busy takes the place of the longest idle connection (one that waits for its
+    // client to send a request, and has nothing to read); with none, it is closed at once.
+    // Default 100.
     void SetConnectionLimit(int limit) { connectionLimit_ = limit < 1 ? 1 : limit; }
     int ConnectionLimit() const { return connectionLimit_; }
+    // Most connections at a time from one client address (at least 1). A client at its limit
+    // gets a new connection only in place of its own longest idle one; otherwise the new one is
+    // closed at once. Default kDefaultConnectionsPerClient.
+    void SetConnectionsPerClient(int limit) { connectionsPerClient_ = limit < 1 ? 1 : limit; }
+    int ConnectionsPerClient() const { return connectionsPerClient_; }
     // Longest wait for the next request on an open connection. Default 0.
     void SetKeepAliveTimeout(int milliseconds) { keepAliveTimeout_ = milliseconds; }
     int KeepAliveTimeout() const { return keepAliveTimeout_; }
@@ -197,6 +240,12 @@ public:
     // Passes a failure to OnLog (exceptions it raises are swallowed). Must not be called with the
     // list lock held.
     void Log(const std::string& message, int level = kServerLogError) const;
+    // Passes a refusal to OnLog within the rate of kRefusalLogBurst and kRefusalLogIntervalMs,
+    // its text escaped and cut (EscapeForLog, kRefusalLogTextBytes). Refusals held back are
+    // counted and reported as one line "N more refused" before the next one that passes, when
+    // the listening thread next finds the rate has room, or when the server stops. Must not be
+    // called with the list lock held.
+    void LogRefusal(std::string_view message);
 
 protected:
     // A new connection thread, not started. Called on the listening thread under the list lock.
@@ -208,15 +257,26 @@ private:
     void ListenLoop();
     bool OpenListener();
     void AcceptLoop();
-    void HandOff(int fd);
+    void HandOff(int fd, const std::string& clientIP);
     // Joins and removes threads that have ended. REQUIRES: the list lock.
     void ReapEnded();
+    // Closes the longest idle connection (of `ofClient` only, when it is not null) and hands
+    // `fd` of `clientIP` to its thread in its place. False when no connection is idle.
+    // REQUIRES: the list lock.
+    bool ReplaceIdle(const std::string* ofClient, int fd, const std::string& clientIP);
+    // Connections of `clientIP`, served or about to be. REQUIRES: the list lock.
+    int ClientConnections(const std::string& clientIP) const;
+    // Reports the refusals held back when the rate has room again, or at once with `force`.
+    void FlushRefusals(bool force);
+    // Adds the tokens earned since refillMs_.
+    void RefillRefusals() REQUIRES(refusalLock_);
 
     std::string port_;
     std::string bindAddress_ = "0.0.0.0";
     int receiveTimeout_ = 0;
     int sendTimeout_ = kServerSendTimeoutMs;
     int connectionLimit_ = kDefaultConnectionLimit;
+    int connectionsPerClient_ = kDefaultConnectionsPerClient;
     int keepAliveTimeout_ = 0;
     int threadExpiry_ = kServeThreadExpiryMs;
 
@@ -233,6 +293,13 @@ private:
     std::atomic<int> listeningPort_{0};
     std::atomic<bool> stopping_{false};
     TAbortToken stop_; // raised by Stop(); every wait of the server polls it
+
+    // The rate of LogRefusal: a bucket of kRefusalLogBurst tokens, one more each
+    // kRefusalLogIntervalMs since refillMs_.
+    TMutex refusalLock_;
+    int refusalTokens_ GUARDED_BY(refusalLock_) = kRefusalLogBurst;
+    uint64_t refillMs_ GUARDED_BY(refusalLock_) = 0;
+    uint64_t heldBack_ GUARDED_BY(refusalLock_) = 0;
 };
 
 } // namespace wardlark

@@ -22,8 +22,11 @@ constexpr std::string_view kOctetStream = "application/octet-stream";
 // Room above the head cap, so that a head just over the cap is seen as such and not as a full
 // buffer.
 constexpr std::size_t kReadBufferSize = kHTTPMaxHeadSize + 4096;
-// A read is not worth making into less room than this; the buffered bytes move to the front.
+// A read is not worth making into less room than this; the buffered bytes move to the front,
+// or the buffer grows.
 constexpr std::size_t kMinReadRoom = 4096;
+// The buffer's first size; it doubles while a head needs more, up to kReadBufferSize.
+constexpr std::size_t kFirstBufferSize = 8192;
 
 uint64_t NowMs()
 {
@@ -166,6 +169,15 @@ THTTPBackendInfo::THTTPBackendInfo() : requestBody_(NewBodyStream()), responseBo
 {
 }
 
+void THTTPBackendInfo::ReleaseBuffers()
+{
+    Reset();
+    requestBody_ = NewBodyStream();
+    responseBody_ = NewBodyStream();
+    RequestHeaders.shrink_to_fit();
+    ResponseHeaders.shrink_to_fit();
+}
+
 void THTTPBackendInfo::Reset(bool hasHandler)
 {
     Method.clear();
@@ -306,15 +318,19 @@ void DecodeQuery(std::string_view url, TOptionsList& query)
 
 // ---- THTTPRequestReader
 
-THTTPRequestReader::THTTPRequestReader() : buffer_(kReadBufferSize)
-{
-}
+THTTPRequestReader::THTTPRequestReader() = default;
 
 void THTTPRequestReader::Clear()
 {
     begin_ = 0;
     end_ = 0;
     errorText_.clear();
+}
+
+void THTTPRequestReader::Release()
+{
+    Clear();
+    std::vector<char>().swap(buffer_);
 }
 
 bool THTTPRequestReader::Fill(THTTPByteSource& source, int timeoutMs)
@@ -329,6 +345,10 @@ bool THTTPRequestReader::Fill(THTTPByteSource& source, int timeoutMs)
         std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
         end_ -= begin_;
         begin_ = 0;
+    }
+    if (buffer_.size() - end_ < kMinReadRoom && buffer_.size() < kReadBufferSize)
+    {
+        buffer_.resize(std::min(std::max(buffer_.size() * 2, kFirstBufferSize), kReadBufferSize));
     }
     if (end_ == buffer_.size())
     {
@@ -358,13 +378,8 @@ bool THTTPRequestReader::Fill(THTTPByteSource& source, int timeoutMs)
     return false;
 }
 
-THTTPReadStatus THTTPRequestReader::ReadRequest(THTTPByteSource& source, THTTPBackendInfo& info, int idleTimeoutMs,
-                                                int receiveTimeoutMs)
+bool THTTPRequestReader::AwaitRequest(THTTPByteSource& source, int idleTimeoutMs)
 {
-    info.Reset();
-    errorText_.clear();
-
-    // Wait for the request to begin, skipping the line ends of empty lines.
     const uint64_t idleStart = NowMs();
     while (true)
     {
@@ -374,16 +389,29 @@ THTTPReadStatus THTTPRequestReader::ReadRequest(THTTPByteSource& source, THTTPBa
         }
         if (begin_ < end_)
         {
-            break;
+            return true;
         }
         if (idleTimeoutMs >= 0 && ElapsedMs(idleStart) > idleTimeoutMs)
         {
-            return THTTPReadStatus::NoRequest;
+            errorText_ = "Operation timed out";
+            return false;
         }
         if (!Fill(source, RemainingMs(idleStart, idleTimeoutMs)))
         {
-            return THTTPReadStatus::NoRequest;
+            return false;
         }
+    }
+}
+
+THTTPReadStatus THTTPRequestReader::ReadRequest(THTTPByteSource& source, THTTPBackendInfo& info, int idleTimeoutMs,
+                                                int receiveTimeoutMs)
+{
+    info.Reset();
+    errorText_.clear();
+
+    if (!AwaitRequest(source, idleTimeoutMs))
+    {
+        return THTTPReadStatus::NoRequest;
     }
 
     // Collect the head. Offsets are kept relative to begin_, because Fill may move the bytes.
@@ -459,6 +487,7 @@ THTTPReadStatus THTTPRequestReader::ReadRequest(THTTPByteSource& source, THTTPBa
     const std::string_view head(buffer_.data() + begin_, headLength);
     bool sawContentLength = false;
     bool malformed = false;
+    bool transferEncoding = false;
     std::size_t position = 0;
     for (int index = 0; index < lines; ++index)
     {
@@ -488,16 +517,26 @@ THTTPReadStatus THTTPRequestReader::ReadRequest(THTTPByteSource& source, THTTPBa
         {
             malformed = true;
         }
+        const std::size_t colon = line.find(':');
+        if (colon != std::string_view::npos && SameText(TrimBlanks(line.substr(0, colon)), "Transfer-Encoding"))
+        {
+            transferEncoding = true;
+        }
     }
     begin_ += headLength;
     info.Timings.ReceiveHeaders = ElapsedMs(startMs);
+    if (transferEncoding)
+    {
+        errorText_ = "Transfer-Encoding not supported";
+        return THTTPReadStatus::NotImplemented;
+    }
     if (malformed)
     {
         errorText_ = "Invalid Content-Length";
         return THTTPReadStatus::BadRequest;
     }
     DecodeQuery(info.URL, info.Query);
-    if (info.RequestContentLength > kHTTPMaxRequestBody)
+    if (info.RequestContentLength > maxBody_)
     {
         errorText_ = "Request body too large";
         return THTTPReadStatus::BodyTooLarge;
@@ -514,17 +553,9 @@ THTTPReadStatus THTTPRequestReader::ReadBody(THTTPByteSource& source, THTTPBacke
         return THTTPReadStatus::Request;
     }
     const uint64_t bodyStart = NowMs();
+    // The stream grows with the bytes that arrive, never ahead of them: an announced length
+    // costs nothing until the client really sends it.
     TMemoryStream& body = info.RequestBody();
-    // One allocation of the announced size rather than growth steps with their copies.
-    try
-    {
-        body.SetSize(length);
-    }
-    catch (const EStreamError&)
-    {
-        errorText_ = "Insufficient memory";
-        return THTTPReadStatus::BodyFailed;
-    }
     body.Seek(0, soBeginning);
     const int64_t limitMs = receiveTimeoutMs < 0 ? -1 : receiveTimeoutMs + length * 1000 / kHTTPBodyBytesPerSecond;
     int64_t received = 0;

@@ -21,18 +21,21 @@ namespace wardlark
 // Caps of one request. A request line or header line longer than kHTTPMaxLineLength bytes (its
 // line end not counted), a head (request line, header lines and their line ends) longer than
 // kHTTPMaxHeadSize bytes, or more than kHTTPMaxHeaderLines header lines is answered with 400
-// and the connection is closed. A Content-Length above kHTTPMaxRequestBody is answered with 413
-// and the connection is closed.
+// and the connection is closed. A Content-Length above the reader's body cap (by default
+// kHTTPMaxRequestBody; the report pages read no body at all) is answered with 413, and a
+// request with a Transfer-Encoding with 501, and the connection is closed: a body whose end
+// the reader cannot tell must never be read as the next request.
 inline constexpr std::size_t kHTTPMaxLineLength = 8192;
 inline constexpr std::size_t kHTTPMaxHeadSize = 65536;
 inline constexpr int kHTTPMaxHeaderLines = 100;
-inline constexpr int64_t kHTTPMaxRequestBody = 4194304;
+inline constexpr int64_t kHTTPMaxRequestBody = 65536;
 // Once the first byte of a request has arrived, the rest of it must arrive within the receive
 // time-out plus one second for every kHTTPBodyBytesPerSecond bytes of its body, so that a
 // client that trickles bytes cannot hold a connection thread for long.
 inline constexpr int64_t kHTTPBodyBytesPerSecond = 65536;
-// Request and response bodies grow in steps of this many bytes; a body stream that grew beyond
-// kHTTPKeptBodyCapacity is released after its request rather than kept for the next one.
+// Request and response bodies grow in steps of this many bytes as their bytes arrive or are
+// written; a body stream that grew beyond kHTTPKeptBodyCapacity is released after its request
+// rather than kept for the next one, and every buffer is released when the connection ends.
 inline constexpr int32_t kHTTPBodyGrowthStep = 32768;
 inline constexpr int32_t kHTTPKeptBodyCapacity = 1048576;
 
@@ -63,6 +66,8 @@ public:
     // Gives every field its reset value and empties both bodies (`hasHandler` false makes the
     // status 503 instead of 500).
     void Reset(bool hasHandler = true);
+    // Reset, and both body streams give their memory back.
+    void ReleaseBuffers();
 
     // ---- Request (filled by the server)
     std::string Method;   // "GET" or "POST"
@@ -135,13 +140,14 @@ private:
 // Outcome of THTTPRequestReader::ReadRequest.
 enum class THTTPReadStatus
 {
-    Request,       // a complete request is in the info
-    NoRequest,     // the peer closed, failed or stayed silent for the idle time before a request
-    InvalidMethod, // the request line names a method other than GET and POST: close, no answer
-    BadRequest,    // a line, the head or the header count is over its cap: answer 400, close
-    BodyTooLarge,  // Content-Length is over kHTTPMaxRequestBody: answer 413, close
-    HeadFailed,    // the connection failed or timed out within the head
-    BodyFailed,    // the connection failed or timed out within the body
+    Request,        // a complete request is in the info
+    NoRequest,      // the peer closed, failed or stayed silent for the idle time before a request
+    InvalidMethod,  // the request line names a method other than GET and POST: close, no answer
+    BadRequest,     // a line, the head or the header count is over its cap: answer 400, close
+    BodyTooLarge,   // Content-Length is over the reader's body cap: answer 413, close
+    NotImplemented, // the request has a Transfer-Encoding: answer 501, close
+    HeadFailed,     // the connection failed or timed out within the head
+    BodyFailed,     // the connection failed or timed out within the body
 };
 
 // Takes HTTP requests off one connection, one after another; bytes that arrive after a request
@@ -155,6 +161,20 @@ public:
 
     // Forgets buffered bytes; call when a new connection starts.
     void Clear();
+    // Forgets buffered bytes and gives the buffer's memory back; call when a connection ends.
+    // The buffer grows again with the bytes of the next request.
+    void Release();
+    // The largest request body accepted (Content-Length above it: BodyTooLarge); default
+    // kHTTPMaxRequestBody.
+    void SetMaxBody(int64_t bytes) { maxBody_ = bytes < 0 ? 0 : bytes; }
+    int64_t MaxBody() const { return maxBody_; }
+    // Bytes the reader holds for buffering now (for tests of its memory use).
+    std::size_t BufferCapacity() const { return buffer_.size(); }
+
+    // Waits up to `idleTimeoutMs` (negative: no limit) for the next request to begin, skipping
+    // the line ends of empty lines. True once a byte of it is buffered; false when the peer
+    // closed, failed or stayed silent (ErrorText() says which).
+    bool AwaitRequest(THTTPByteSource& source, int idleTimeoutMs);
 
     // Resets `info` and reads the next request into it. Empty lines before the request line are
     // skipped. Waits up to `idleTimeoutMs` (negative: no limit) for the request to begin; from
@@ -178,7 +198,9 @@ private:
     bool Fill(THTTPByteSource& source, int timeoutMs);
     THTTPReadStatus ReadBody(THTTPByteSource& source, THTTPBackendInfo& info, uint64_t startMs, int receiveTimeoutMs);
 
+    // Grows with the bytes that arrive, up to the head cap and some room.
     std::vector<char> buffer_;
+    int64_t maxBody_ = kHTTPMaxRequestBody;
     std::size_t begin_ = 0; // first unread byte
     std::size_t end_ = 0;   // one past the last buffered byte
     long lastReceive_ = 0;

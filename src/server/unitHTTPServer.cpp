@@ -49,6 +49,8 @@ void THTTPServeThread::HandOver()
     keepAliveTimeout_ = http_.KeepAliveTimeout();
     receiveTimeout_ = http_.ReceiveTimeout();
     sendTimeout_ = http_.SendTimeout();
+    maxRequestBody_ = http_.MaxRequestBody();
+    firstRequestTimeout_ = http_.FirstRequestTimeout();
 }
 
 void THTTPServeThread::ServeConnection(TTCPConnection& connection)
@@ -58,11 +60,44 @@ void THTTPServeThread::ServeConnection(TTCPConnection& connection)
         return;
     }
     reader_.Clear();
+    reader_.SetMaxBody(maxRequestBody_);
+    // An idle thread keeps no request memory: the buffers grow again with the next connection.
+    struct TRelease
+    {
+        THTTPServeThread& thread;
+        ~TRelease()
+        {
+            try
+            {
+                thread.reader_.Release();
+                thread.info_.ReleaseBuffers();
+                std::string().swap(thread.head_);
+            }
+            catch (...)
+            {
+                // Out of memory while giving memory back: the buffers stay as they are.
+            }
+        }
+    } release{*this};
+    ServeRequests(connection);
+}
+
+void THTTPServeThread::ServeRequests(TTCPConnection& connection)
+{
     TConnectionSource source(connection);
     const std::string remoteIP = connection.RemoteIP();
+    // The first request has a short wait of its own: a connection that never sends one must
+    // not hold a thread for the whole keep-alive time.
+    int idleTimeout = keepAliveTimeout_ < 0 ? firstRequestTimeout_ : std::min(keepAliveTimeout_, firstRequestTimeout_);
     while (!Terminated())
     {
-        const THTTPReadStatus read = reader_.ReadRequest(source, info_, keepAliveTimeout_, receiveTimeout_);
+        // While it waits for a request, the connection may be closed to make room for another.
+        if (!EnterIdle() || !reader_.AwaitRequest(source, idleTimeout) || !LeaveIdle())
+        {
+            return;
+        }
+        idleTimeout = keepAliveTimeout_;
+        const THTTPReadStatus read = reader_.ReadRequest(source, info_, 0, receiveTimeout_);
         switch (read)
         {
         case THTTPReadStatus::Request:
@@ -70,21 +105,25 @@ void THTTPServeThread::ServeConnection(TTCPConnection& connection)
         case THTTPReadStatus::NoRequest:
             return;
         case THTTPReadStatus::InvalidMethod:
-            Server().Log("Invalid method " + reader_.ErrorText());
+            Server().LogRefusal("Invalid method " + reader_.ErrorText());
             return;
         case THTTPReadStatus::HeadFailed:
-            Server().Log("Receive Headers: " + reader_.ErrorText());
+            Server().LogRefusal("Receive Headers: " + reader_.ErrorText());
             return;
         case THTTPReadStatus::BadRequest:
-            Server().Log("Receive Headers: " + reader_.ErrorText());
+            Server().LogRefusal("Receive Headers: " + reader_.ErrorText());
             Refuse(connection, 400);
             return;
         case THTTPReadStatus::BodyTooLarge:
-            Server().Log("Receive Post Data: " + reader_.ErrorText());
+            Server().LogRefusal("Receive Post Data: " + reader_.ErrorText());
             Refuse(connection, 413);
             return;
+        case THTTPReadStatus::NotImplemented:
+            Server().LogRefusal("Receive Headers: " + reader_.ErrorText());
+            Refuse(connection, 501);
+            return;
         case THTTPReadStatus::BodyFailed:
-            Server().Log("Receive Post Data: " + reader_.ErrorText());
+            Server().LogRefusal("Receive Post Data: " + reader_.ErrorText());
             return;
         }
         info_.RemoteAddress = remoteIP;
@@ -199,6 +238,7 @@ THTTPServer::THTTPServer(int port)
 {
     SetPort(std::to_string(port));
     SetKeepAliveTimeout(kHTTPKeepAliveTimeoutMs);
+    SetFirstRequestTimeout(kHTTPFirstRequestTimeoutMs);
     SetReceiveTimeout(kHTTPReceiveTimeoutMs);
 }
 

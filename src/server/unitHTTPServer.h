@@ -23,9 +23,12 @@ using THTTPHandler = std::function<void(THTTPBackendInfo& info)>;
 // A connection thread that serves HTTP/1.1 (and 1.0) requests: for each request it reads the
 // request, calls the handler, adds "Backend-Time: " (the handler's time in milliseconds) and
 // sends the response. Requests with another method than GET and POST end the connection without
-// an answer; requests over the caps of server/unitHTTPRequest.h are answered with 400 or 413 and
-// end it. A connection ends when the client asks for it, after KeepAliveTimeout() without a
-// request, on any failure, or when the server stops.
+// an answer; requests over the caps of server/unitHTTPRequest.h are answered with 400 or 413,
+// and requests with a Transfer-Encoding with 501, and end it. A connection ends when the client
+// asks for it, after KeepAliveTimeout() without a request (FirstRequestTimeout() before the
+// first one), on any failure, when the server closes it while it waits for a request to make
+// room for another, or when the server stops; its buffers are released then, so that an idle connection thread holds no
+// request memory.
 class THTTPServeThread : public TTCPServeThread
 {
 public:
@@ -42,6 +45,8 @@ protected:
     void HandOver() override;
 
 private:
+    // The request loop of ServeConnection.
+    void ServeRequests(TTCPConnection& connection);
     void CallHandler();
     void Refuse(TTCPConnection& connection, int statusCode);
 
@@ -56,6 +61,8 @@ private:
     int keepAliveTimeout_ = 0;
     int receiveTimeout_ = 0;
     int sendTimeout_ = 0;
+    int64_t maxRequestBody_ = kHTTPMaxRequestBody;
+    int firstRequestTimeout_ = 0;
 
     // Diagnostics, guarded by statusLock_.
     struct TStatus
@@ -92,6 +99,15 @@ public:
     // connection thread waits (status 503 when the dispatcher refuses the call); nullptr (the
     // default) runs it on the connection thread. The dispatcher must outlive the server.
     void SetSynchronize(IMainThreadDispatcher* dispatcher) { dispatcher_ = dispatcher; }
+    // The longest wait for the first request of a new connection (negative: no limit); later
+    // requests wait up to the keep-alive time-out, and neither wait is longer than that.
+    // Default kHTTPFirstRequestTimeoutMs.
+    void SetFirstRequestTimeout(int milliseconds) { firstRequestTimeout_ = milliseconds; }
+    int FirstRequestTimeout() const { return firstRequestTimeout_; }
+    // The largest request body accepted; a larger Content-Length is answered with 413.
+    // Default kHTTPMaxRequestBody.
+    void SetMaxRequestBody(int64_t bytes) { maxRequestBody_ = bytes < 0 ? 0 : bytes; }
+    int64_t MaxRequestBody() const { return maxRequestBody_; }
 
 protected:
     std::unique_ptr<TTCPServeThread> CreateServeThread(uint32_t connectionNumber) override;
@@ -101,6 +117,8 @@ private:
 
     THTTPHandler handler_;
     IMainThreadDispatcher* dispatcher_ = nullptr;
+    int64_t maxRequestBody_ = kHTTPMaxRequestBody;
+    int firstRequestTimeout_ = kHTTPFirstRequestTimeoutMs;
 };
 
 } // namespace wardlark

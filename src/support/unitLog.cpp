@@ -39,6 +39,9 @@ struct TLogState
     // Guarded by defaultLog.Lock.
     std::string userTag;
     std::string programFolder;
+    // The running cap of SetLogFileCap.
+    std::atomic<int64_t> capBytes{kDefaultLogCapBytes};
+    std::atomic<int32_t> keepBytes{kDefaultLogKeepBytes};
 };
 
 // Fills the process-wide facts and the empty default destination, and marks the log
@@ -55,6 +58,8 @@ void BuildState(TLogState& state)
     item.Extension.clear();
     item.DateInName = false;
     item.WithUser = true;
+    state.capBytes = kDefaultLogCapBytes;
+    state.keepBytes = kDefaultLogKeepBytes;
     state.finishing = false;
     state.initialized = true;
 }
@@ -196,6 +201,41 @@ bool WriteAll(int fd, const char* data, size_t length)
     return true;
 }
 
+// Cuts the file at `path` to its last `maxBytes` bytes when it is longer; with `toLineStart` the
+// kept part then begins after the first line end within it, so that it holds whole lines only.
+// Caller holds both log locks. May raise; the file stays as it was then.
+void TrimLocked(const char* path, int32_t maxBytes, bool toLineStart)
+{
+    struct stat info = {};
+    if (stat(path, &info) != 0 || info.st_size <= maxBytes)
+        return;
+    // The reader's shared lock stays held until the cut file has replaced the old one, so
+    // that no other writer appends to the old file in between.
+    const auto reader = TryOpenFile(path, TFileMode::ReadDenyWrite, kOpenAttempts, kOpenDelayMs);
+    if (reader == nullptr)
+        return;
+    const int64_t size = reader->Size();
+    if (size <= maxBytes)
+        return;
+    if (reader->Seek(size - maxBytes, soBeginning) < 0)
+        return;
+    TMemoryStream tail(maxBytes);
+    // CopyFrom takes a count of 0 as "everything".
+    if (maxBytes > 0 && tail.CopyFrom(*reader, maxBytes) != maxBytes)
+        return;
+    if (!toLineStart)
+    {
+        tail.SaveToFile(path, 1, 0);
+        return;
+    }
+    const auto* bytes = reinterpret_cast<const char*>(tail.Memory());
+    const auto* newline = static_cast<const char*>(std::memchr(bytes, '\n', static_cast<size_t>(maxBytes)));
+    const int32_t skip = newline == nullptr ? 0 : static_cast<int32_t>(newline - bytes + 1);
+    TMemoryStream lines(maxBytes - skip);
+    lines.WriteBuffer(bytes + skip, maxBytes - skip);
+    lines.SaveToFile(path, 1, 0);
+}
+
 } // namespace
 
 void InitializeLog()
@@ -256,7 +296,7 @@ void LogMessage(const std::string& text)
         line += text;
         line += "\r\n";
 
-        const auto file = TryOpenFile(path, TFileMode::OpenOrCreate, kOpenAttempts, kOpenDelayMs);
+        auto file = TryOpenFile(path, TFileMode::OpenOrCreate, kOpenAttempts, kOpenDelayMs);
         if (file == nullptr)
             return;
         file->Seek(0, soEnd);
@@ -269,6 +309,11 @@ void LogMessage(const std::string& text)
                 break;
             written += static_cast<size_t>(put);
         }
+        const int64_t size = file->Size();
+        file.reset();
+        const int64_t cap = state.capBytes.load();
+        if (cap > 0 && size > cap)
+            TrimLocked(path, std::min<int32_t>(state.keepBytes.load(), static_cast<int32_t>(cap - 1)), true);
     }
     catch (...)
     {
@@ -334,28 +379,52 @@ void TrimLogFile(int32_t maxBytes)
         char path[kPathRoom];
         if (!ComposeFileName(state.defaultLog, CurrentTime(), path, sizeof path))
             return;
-        struct stat info = {};
-        if (stat(path, &info) != 0 || info.st_size <= maxBytes)
-            return;
-        // The reader's shared lock stays held until the cut file has replaced the old one, so
-        // that no other writer appends to the old file in between.
-        const auto reader = TryOpenFile(path, TFileMode::ReadDenyWrite, kOpenAttempts, kOpenDelayMs);
-        if (reader == nullptr)
-            return;
-        const int64_t size = reader->Size();
-        if (size <= maxBytes)
-            return;
-        if (reader->Seek(size - maxBytes, soBeginning) < 0)
-            return;
-        TMemoryStream tail(maxBytes);
-        // CopyFrom takes a count of 0 as "everything".
-        if (maxBytes > 0 && tail.CopyFrom(*reader, maxBytes) != maxBytes)
-            return;
-        tail.SaveToFile(path, 1, 0);
+        TrimLocked(path, maxBytes, false);
     }
     catch (...)
     {
     }
+}
+
+void SetLogFileCap(int64_t capBytes, int32_t keepBytes)
+{
+    TLogState& state = State();
+    state.capBytes = std::max<int64_t>(capBytes, 0);
+    state.keepBytes = std::max<int32_t>(keepBytes, 0);
+}
+
+std::string EscapeForLog(std::string_view text, size_t maxBytes)
+{
+    bool cut = false;
+    if (text.size() > maxBytes)
+    {
+        size_t end = maxBytes;
+        // Back to the start of the character the cut would split.
+        while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+            --end;
+        text = text.substr(0, end);
+        cut = true;
+    }
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    std::string escaped;
+    escaped.reserve(text.size() + 3);
+    for (const char c : text)
+    {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F)
+        {
+            escaped += "\\x";
+            escaped += kDigits[byte >> 4];
+            escaped += kDigits[byte & 0xF];
+        }
+        else if (c == '\\')
+            escaped += "\\\\";
+        else
+            escaped += c;
+    }
+    if (cut)
+        escaped += "...";
+    return escaped;
 }
 
 [[gnu::noinline]] std::string CallStackText()

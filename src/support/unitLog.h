@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 namespace wardlark
 {
@@ -66,6 +67,22 @@ std::string DefaultLogFileName();
 // with up to 10 attempts; the new one replaces it whole (temporary file and rename), so a
 // crash leaves either the old or the cut file. Failures leave the file as it was. Never raises.
 void TrimLogFile(int32_t maxBytes);
+
+// The cap of the default destination's file while the program runs. Once a line written by
+// LogMessage takes the file past `capBytes`, the file is cut to its last `keepBytes` bytes as
+// TrimLogFile cuts it, and then to the first line that begins within them, so that no
+// sequence of messages can grow the log without bound. `capBytes` 0 turns the cap off;
+// `keepBytes` is kept below `capBytes`. The default is kDefaultLogCapBytes, keeping
+// kDefaultLogKeepBytes. Never raises.
+inline constexpr int64_t kDefaultLogCapBytes = 1048576;
+inline constexpr int32_t kDefaultLogKeepBytes = 262144;
+void SetLogFileCap(int64_t capBytes, int32_t keepBytes);
+
+// `text` as it may go into a log line when others chose its bytes: at most `maxBytes` bytes of
+// it (cut at a UTF-8 character boundary, then "..." appended), with every control character
+// (below 0x20, and 0x7F) written as "\xHH" and every backslash doubled, so that the text can
+// neither start a line of its own nor pass for an escape. Never raises beyond std::bad_alloc.
+std::string EscapeForLog(std::string_view text, size_t maxBytes);
 
 // Up to seven return addresses of the calling thread, starting with the caller of the
 // function that calls CallStackText, each as at least eight upper-case hexadecimal digits,

@@ -281,6 +281,20 @@ void TWebPages::ServeImage(THTTPBackendInfo& info, const std::string& name)
         }
     }
     std::lock_guard guard(webLock_);
+    // Only a monitor of the project has a chart: any other name is refused before anything is
+    // read or drawn, so that no request can make the main thread draw for a made-up name.
+    TWardlark monitor;
+    bool found = false;
+    if (!caller_.Call([&] { found = source_.CopyMonitor(UpperCase(name), monitor); }))
+    {
+        info.StatusCode = 503;
+        return;
+    }
+    if (!found)
+    {
+        info.StatusCode = 404;
+        return;
+    }
     TOptionsList fields;
     AddQueryFields(fields, info.URL);
     fields.WriteString("DynamicReport", "TRUE");

@@ -41,7 +41,8 @@ TDateRange ReadDateRange(TOptionsList& fields, TDateTime now);
 //   "/" and "/index.htm"                      index page
 //   "/<uin>.htm..."                           page of the monitor <uin> (404 when unknown)
 //   "/default.css"                            style sheet
-//   "/images/<name>.png..." without ".."      the icon <name>.png, else the chart of <name>
+//   "/images/<name>.png..." without ".."      the icon <name>.png, else the chart of the monitor
+//                                             <name> (404 when no monitor has that UIN)
 //   anything else                             404
 //
 // Thread safety: HandleWebRequest runs on the server's connection threads, several at once.

@@ -61,7 +61,7 @@ protected:
     void TearDown() override { close(listener_); }
 
     // Starts the program on the prepared folder with its output going to a file.
-    pid_t Start(const std::string& outputFile)
+    pid_t Start(const std::string& outputFile, std::vector<std::string> arguments = {})
     {
         const std::string environment = "XDG_DATA_HOME=" + home_.Path();
         std::vector<std::string> entries{environment, "HOME=" + home_.Path(), "PATH=/usr/bin:/bin"};
@@ -75,11 +75,54 @@ protected:
         posix_spawn_file_actions_addopen(&actions, 2, (outputFile + ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                          0644);
         char program[] = WARDLARK_BINARY;
-        char* argv[] = {program, nullptr};
+        std::vector<char*> argv{program};
+        for (auto& argument : arguments)
+            argv.push_back(argument.data());
+        argv.push_back(nullptr);
         pid_t pid = -1;
-        EXPECT_EQ(posix_spawn(&pid, program, &actions, nullptr, argv, envp.data()), 0);
+        EXPECT_EQ(posix_spawn(&pid, program, &actions, nullptr, argv.data(), envp.data()), 0);
         posix_spawn_file_actions_destroy(&actions);
         return pid;
+    }
+
+    // The port of the "Remote viewing: http://HOST:PORT/" line the program prints; 0 when it
+    // does not come within ten seconds.
+    int WaitForViewingPort(const std::string& outputFile, const std::string& host = "127.0.0.1")
+    {
+        const std::string start = "Remote viewing: http://" + host + ":";
+        int port = 0;
+        WaitFor(
+            [&]
+            {
+                const std::string text = test::ReadWholeFile(outputFile);
+                const size_t at = text.find(start);
+                port = at == std::string::npos ? 0 : std::atoi(text.c_str() + at + start.size());
+                return port > 0;
+            },
+            10000);
+        EXPECT_GT(port, 0) << test::ReadWholeFile(outputFile) << test::ReadWholeFile(outputFile + ".err");
+        return port;
+    }
+
+    // Whether a TCP connection to `address`:`port` is accepted.
+    static bool Connects(const char* address, int port)
+    {
+        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in target{};
+        target.sin_family = AF_INET;
+        target.sin_port = htons(static_cast<uint16_t>(port));
+        inet_pton(AF_INET, address, &target.sin_addr);
+        const bool connected = connect(fd, reinterpret_cast<sockaddr*>(&target), sizeof target) == 0;
+        close(fd);
+        return connected;
+    }
+
+    static void Stop(pid_t pid)
+    {
+        kill(pid, SIGTERM);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     }
 
     static bool WaitFor(const std::function<bool()>& done, int timeoutMs)
@@ -182,6 +225,72 @@ TEST_F(HeadlessProgram, MonitorsAForeignListAndStopsInOrder)
     EXPECT_EQ(savedPaused->Reason, "Scheduled maintenance");
     EXPECT_NE(test::ReadWholeFile(output).find("Loopback up  OK  Connection established."), std::string::npos)
         << test::ReadWholeFile(output);
+}
+
+// A client that sends bad request lines without end cannot fill the disk through the
+// application log, nor forge lines in it with a bare CR.
+TEST_F(HeadlessProgram, BadRequestFloodLeavesTheLogSmall)
+{
+    const std::string output = home_.File("output.txt");
+    const pid_t pid = Start(output, {"--web-server=0"});
+    ASSERT_GT(pid, 0);
+    const int port = WaitForViewingPort(output);
+    ASSERT_GT(port, 0);
+    const std::string log = dataFolder_ + "assertions.dat";
+    const size_t before = test::ReadWholeFile(log).size();
+    for (int i = 0; i < 1000; ++i)
+    {
+        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        const std::string request = "XX /" + std::string(i % 2 == 0 ? 8000 : 1, 'a') + "\rforged line\r\n\r\n";
+        ASSERT_EQ(send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+        // The server closes the connection once it has read the line.
+        char sink[256];
+        timeval wait{10, 0};
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+        while (recv(fd, sink, sizeof sink, 0) > 0)
+        {
+        }
+        close(fd);
+    }
+    Stop(pid);
+    const std::string content = test::ReadWholeFile(log);
+    EXPECT_LT(content.size() - before, 16384u) << content.substr(content.size() > 2000 ? content.size() - 2000 : 0);
+    EXPECT_NE(content.find("more refused"), std::string::npos);
+    for (size_t at = content.find('\r'); at != std::string::npos; at = content.find('\r', at + 1))
+        EXPECT_EQ(content.compare(at, 2, "\r\n"), 0) << "a bare CR reached the log at " << at;
+}
+
+// Remote viewing turned on from the command line serves this computer only, unless the user
+// names an address to listen on.
+TEST_F(HeadlessProgram, CommandLineRemoteViewingListensOnLoopbackUnlessAsked)
+{
+    {
+        const std::string output = home_.File("loopback.txt");
+        const pid_t pid = Start(output, {"--web-server=0"});
+        ASSERT_GT(pid, 0);
+        const int port = WaitForViewingPort(output);
+        EXPECT_NE(test::ReadWholeFile(output).find("(this computer only;"), std::string::npos);
+        EXPECT_TRUE(Connects("127.0.0.1", port));
+        EXPECT_FALSE(Connects("127.0.0.2", port));
+        Stop(pid);
+    }
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"--web-server=0", "--web-bind", "0.0.0.0"},
+          std::vector<std::string>{"--web-bind=0.0.0.0", "--web-server=0"}})
+    {
+        const std::string output = home_.File("every.txt");
+        const pid_t pid = Start(output, arguments);
+        ASSERT_GT(pid, 0);
+        const int port = WaitForViewingPort(output);
+        EXPECT_NE(test::ReadWholeFile(output).find("(listening on 0.0.0.0)"), std::string::npos);
+        EXPECT_TRUE(Connects("127.0.0.2", port));
+        Stop(pid);
+    }
 }
 
 } // namespace

@@ -151,7 +151,10 @@ TEST(Passwords, ScrambleRoundTripsAndHasBase64Length)
         EXPECT_EQ(UnscramblePassword(stored), password);
     }
     EXPECT_EQ(ScramblePassword("QuillFen"), "AAAAAAAAAAA="); // XOR with the key itself
-    EXPECT_EQ(MaskPassword("p\xC3\xA4ss"), "****");
+    // The mask never tells a password's length.
+    for (const std::string password : {"a", "p\xC3\xA4ss", "a much longer pass phrase"})
+        EXPECT_EQ(MaskPassword(password), "********") << password;
+    EXPECT_EQ(MaskPassword(""), "");
 
     TOptionsList list;
     list.WritePassword("Pass", "hunter2");

@@ -124,6 +124,23 @@ TEST_F(HTTPCheck, AnswersAndRedirects)
     }
 }
 
+// The check log is shown on the report pages: credentials of the URL never reach it.
+TEST_F(HTTPCheck, CredentialsOfTheURLStayOutOfTheLog)
+{
+    const std::string plain = nginx_->Url("/index.html?token=abc123&page=2");
+    const std::string url = "http://joe:hunter2@" + plain.substr(7);
+    const TWardlark& result = Check(*HTTPMonitor(url));
+    EXPECT_EQ(result.Status, msOK) << LogFile(result);
+    const std::string log = LogFile(result);
+    EXPECT_NE(log.find("|Downloading " + nginx_->Url("/index.html?token=***&page=2") + "\r\n"), std::string::npos)
+        << log;
+    for (const std::string& text : {log, result.LastCheckLog})
+    {
+        EXPECT_EQ(text.find("hunter2"), std::string::npos) << text;
+        EXPECT_EQ(text.find("abc123"), std::string::npos) << text;
+    }
+}
+
 TEST_F(HTTPCheck, SecureConnectionPostFromFileAndSavedContent)
 {
     const TWardlark& secure = Check(*HTTPMonitor(nginx_->TlsUrl("/index.html"), "UseSSL=TRUE"));
@@ -195,7 +212,7 @@ TEST_F(HTTPCheck, ProxiesPlainAndTunnelled)
     const TWardlark& plain = Check(*HTTPMonitor(nginx_->Url("/index.html"), custom.Text()));
     EXPECT_EQ(plain.Status, msOK) << LogFile(plain) << proxy.Log();
     for (const std::string& line : std::vector<std::string>{"|Using HTTP proxy:", "|Host: 127.0.0.1", "|Port: " + port,
-                                                            "|Username: watcher", "|Password: "})
+                                                            "|Username: watcher", "|Password: ********\r\n"})
         EXPECT_NE(plain.LastCheckLog.find(line), std::string::npos) << line << "\n" << plain.LastCheckLog;
     EXPECT_EQ(plain.LastCheckLog.find("s3cret"), std::string::npos) << "the password is masked";
 

@@ -486,6 +486,43 @@ TEST_F(ReportPagesTest, HostileTextsCannotAddMarkupToTheRealPages)
     }
 }
 
+// Whoever can read the pages must not learn the credentials of a monitored address, wherever
+// the address shows: the address itself, the host, the options, the verdict or the check log.
+TEST_F(ReportPagesTest, CredentialsNeverReachThePages)
+{
+    const std::string resources = std::string(WARDLARK_SOURCE_DIR) + "resources/";
+    context.SharedFolder = resources;
+    const std::string url = "http://joe:hunter2@example.test/status?token=abc123&page=2";
+    auto monitor = MakeMonitor("C1", "Credentials");
+    monitor->DisplayAddress = url;
+    monitor->DisplayHost = "joe:hunter2@example.test";
+    monitor->Reason = "Cannot load " + url;
+    monitor->LastCheckLog = "0|0|t|Downloading " + url + "\r\n0|4|t|Password: ********";
+    TOptionsList options;
+    options.WriteString("URL", url);
+    options.WritePassword("Pass", "hunter2");
+    monitor->SetTypeOptionList(options);
+    monitors.Add(std::move(monitor));
+    TOptionsList fields;
+    fields.WriteString("FrDate", "2024-03-01 00:00:00");
+    fields.WriteString("ToDate", "2024-03-02 00:00:00");
+    const std::string index = Index(fields);
+    const std::string page = Page(*monitors.Monitor(0), fields);
+    // A template of the user's own may show any field.
+    const std::string custom =
+        Page(*monitors.Monitor(0), fields, nullptr, "{{URI}}|{{Host}}|{{URL}}|{{Verdict}}|{{CheckLog}}");
+    for (const std::string* text : {&index, &page, &custom})
+    {
+        EXPECT_EQ(text->find("hunter2"), std::string::npos) << *text;
+        EXPECT_EQ(text->find("abc123"), std::string::npos) << *text;
+        EXPECT_EQ(text->find("joe"), std::string::npos) << *text;
+    }
+    EXPECT_NE(page.find("http://example.test/status?token=***&amp;page=2"), std::string::npos) << page;
+    EXPECT_NE(index.find("example.test"), std::string::npos) << index;
+    EXPECT_EQ(custom.substr(0, custom.find("|Cannot")), "http://example.test/status?token=***&amp;page=2|example.test|"
+                                                        "http://example.test/status?token=***&amp;page=2");
+}
+
 TEST(QueryFields, PairsAreEscapedAndNamesChecked)
 {
     TOptionsList fields;

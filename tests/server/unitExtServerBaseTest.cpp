@@ -40,9 +40,21 @@ using Clock = std::chrono::steady_clock;
 class TRawClient
 {
 public:
-    explicit TRawClient(int port)
+    // Connects from `source` (a loopback address) when given.
+    explicit TRawClient(int port, const char* source = nullptr)
     {
         fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd_ >= 0 && source != nullptr)
+        {
+            sockaddr_in local{};
+            local.sin_family = AF_INET;
+            inet_pton(AF_INET, source, &local.sin_addr);
+            if (bind(fd_, reinterpret_cast<const sockaddr*>(&local), sizeof(local)) != 0)
+            {
+                close(fd_);
+                fd_ = -1;
+            }
+        }
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_port = htons(static_cast<uint16_t>(port));
@@ -190,6 +202,27 @@ int CountEntries(const char* folder)
         ++count;
     }
     return count;
+}
+
+// The resident memory of this process, in KiB, from /proc/self/status.
+long ResidentKiB()
+{
+    FILE* status = std::fopen("/proc/self/status", "r");
+    if (status == nullptr)
+    {
+        return -1;
+    }
+    char line[256];
+    long kib = -1;
+    while (std::fgets(line, sizeof(line), status) != nullptr)
+    {
+        if (std::sscanf(line, "VmRSS: %ld kB", &kib) == 1)
+        {
+            break;
+        }
+    }
+    std::fclose(status);
+    return kib;
 }
 
 // Waits until `done()` holds, up to ten seconds.
@@ -421,9 +454,52 @@ TEST_F(ServerTest, OtherMethodsEndTheConnectionWithoutAnswer)
     }
 }
 
-TEST_F(ServerTest, PostBodiesReachTheHandler)
+// A flood of bad requests cannot flood the log: refusals pass at a bounded rate, each cut and
+// with its control characters escaped (a bare CR could otherwise start a forged line), and the
+// ones held back are all accounted for by "N more refused" lines.
+TEST_F(ServerTest, RefusalsAreLoggedAtABoundedRateAndEscaped)
 {
     StartServer();
+    constexpr int kRequests = 300;
+    const Clock::time_point start = Clock::now();
+    for (int i = 0; i < kRequests; ++i)
+    {
+        TRawClient client(port_);
+        const std::string target = i % 2 == 0 ? "/x\rforged\x7F" : "/" + std::string(8000, 'a');
+        ASSERT_TRUE(client.Send("PUT " + target + " HTTP/1.1\r\n\r\n"));
+        EXPECT_TRUE(client.WaitClosed());
+    }
+    const auto elapsedMs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+    server_.reset();
+    int shown = 0;
+    int summarised = 0;
+    bool sawEscaped = false;
+    std::lock_guard guard(lock_);
+    for (const std::string& line : logs_)
+    {
+        EXPECT_EQ(line.find_first_of("\r\n\x7F"), std::string::npos) << line;
+        EXPECT_LE(line.size(), kRefusalLogTextBytes + 40) << line;
+        const std::regex summary("2 (\\d+) more refused");
+        std::smatch match;
+        if (std::regex_match(line, match, summary))
+        {
+            summarised += std::stoi(match[1]);
+        }
+        else
+        {
+            EXPECT_EQ(line.rfind("2 Invalid method PUT /", 0), 0u) << line;
+            sawEscaped = sawEscaped || line == "2 Invalid method PUT /x\\x0Dforged\\x7F HTTP/1.1";
+            ++shown;
+        }
+    }
+    EXPECT_LE(shown, kRefusalLogBurst + 1 + elapsedMs / kRefusalLogIntervalMs);
+    EXPECT_EQ(shown + summarised, kRequests);
+    EXPECT_TRUE(sawEscaped);
+}
+
+TEST_F(ServerTest, PostBodiesReachTheHandler)
+{
+    StartServer([](THTTPServer& server) { server.SetMaxRequestBody(1048576); });
     {
         TRawClient client(port_);
         ASSERT_TRUE(client.Send("POST /zero HTTP/1.1\r\nContent-Length: 0\r\n\r\n"));
@@ -498,6 +574,69 @@ TEST_F(ServerTest, OversizedInputIsAnsweredAndClosed)
         EXPECT_EQ(client.Received().rfind(c.statusLine, 0), 0u) << c.name << ": " << client.Received();
         EXPECT_NE(client.Received().find("\r\nConnection: Close\r\n"), std::string::npos) << c.name;
     }
+    EXPECT_EQ(Seen().calls, 0);
+}
+
+// Announced bodies cost no memory before their bytes arrive: 100 connections announcing 4 MiB
+// each are answered 413 and leave the resident memory where it was, instead of reserving
+// 400 MiB. The connection threads exist before the baseline is taken, so that only the
+// requests are measured.
+TEST_F(ServerTest, AnnouncedBodiesReserveNoMemory)
+{
+    constexpr int kClients = 100;
+    StartServer([](THTTPServer& server) { server.SetConnectionsPerClient(kClients); });
+    std::vector<std::unique_ptr<TRawClient>> clients;
+    for (int i = 0; i < kClients; ++i)
+    {
+        clients.push_back(std::make_unique<TRawClient>(port_));
+        ASSERT_TRUE(clients.back()->Send("GET /warm HTTP/1.1\r\n\r\n"));
+    }
+    for (const auto& client : clients)
+    {
+        ASSERT_NE(client->ReadResponse().find("seen /warm"), std::string::npos);
+    }
+    const long baseline = ResidentKiB();
+    ASSERT_GT(baseline, 0);
+    for (const auto& client : clients)
+    {
+        ASSERT_TRUE(client->Send("POST /big HTTP/1.1\r\nContent-Length: 4194304\r\n\r\nx"));
+    }
+    // Until every client has its answer, or the memory has grown past the bound.
+    constexpr long kBoundKiB = 8192;
+    long grown = 0;
+    int answered = 0;
+    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(10);
+    for (const auto& client : clients)
+    {
+        bool closed = false;
+        while (!closed && grown <= kBoundKiB && Clock::now() < deadline)
+        {
+            closed = client->WaitClosed(20);
+            grown = std::max(grown, ResidentKiB() - baseline);
+        }
+        if (!closed)
+        {
+            break;
+        }
+        ++answered;
+        EXPECT_EQ(client->Received().rfind("HTTP/1.1 413 Content Too Large\r\n", 0), 0u) << client->Received();
+    }
+    EXPECT_EQ(answered, kClients);
+    EXPECT_LE(grown, kBoundKiB) << "KiB more resident memory";
+    EXPECT_EQ(Seen().calls, kClients);
+}
+
+// A chunked body is refused whole: what it holds is never taken for a request of its own.
+TEST_F(ServerTest, TransferEncodingIsNotImplemented)
+{
+    StartServer();
+    TRawClient client(port_);
+    ASSERT_TRUE(client.Send("POST /outer HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n"
+                            "19\r\nGET /smuggled HTTP/1.1\r\n\r\n\r\n0\r\n\r\n"));
+    EXPECT_TRUE(client.WaitClosed());
+    EXPECT_EQ(client.Received().rfind("HTTP/1.1 501 Not Implemented\r\n", 0), 0u) << client.Received();
+    EXPECT_NE(client.Received().find("\r\nConnection: Close\r\n"), std::string::npos);
+    EXPECT_EQ(client.Received().find("smuggled"), std::string::npos);
     EXPECT_EQ(Seen().calls, 0);
 }
 
@@ -580,35 +719,34 @@ TEST_F(ServerTest, TricklingClientsCannotHoldTheThreads)
     EXPECT_NE(normal.ReadResponse().find("seen /after"), std::string::npos);
 }
 
-// 100 idle connections hold every connection thread; the next connection is closed at once,
-// and once the keep-alive time-out has dropped the idle ones a normal request is served again.
-TEST_F(ServerTest, IdleConnectionsDoNotBlockTheServerForever)
+// 100 connections busy with requests they never finish hold every connection thread; the next
+// connection is closed at once, and once the receive time-out has dropped them a normal request
+// is served again.
+TEST_F(ServerTest, BusyConnectionsPastTheLimitAreRefused)
 {
     // Long enough for all connections to be handed over before the first ones time out, also in
     // the slow sanitizer builds (a thread is made in about 12 ms under TSan).
-    StartServer([](THTTPServer& server) { server.SetKeepAliveTimeout(3000); });
-    std::vector<std::unique_ptr<TRawClient>> idle;
+    StartServer(
+        [](THTTPServer& server)
+        {
+            server.SetReceiveTimeout(3000);
+            server.SetConnectionsPerClient(kDefaultConnectionLimit + 1);
+        });
+    std::vector<std::unique_ptr<TRawClient>> busy;
     for (int i = 0; i < kDefaultConnectionLimit; ++i)
     {
-        idle.push_back(std::make_unique<TRawClient>(port_));
-        ASSERT_TRUE(idle.back()->Connected());
+        busy.push_back(std::make_unique<TRawClient>(port_));
+        ASSERT_TRUE(busy.back()->Send("GET /"));
     }
     ASSERT_TRUE(Eventually([this] { return server_->ThreadCount() == kDefaultConnectionLimit; }))
         << server_->ThreadCount() << " threads";
-    ASSERT_TRUE(Eventually(
-        [this]
-        {
-            const std::vector<std::string> texts = server_->StatusTexts();
-            return std::all_of(texts.begin(), texts.end(),
-                               [](const std::string& text) { return text.find("Idle Time") == std::string::npos; });
-        }));
 
     TRawClient refused(port_);
     EXPECT_TRUE(refused.WaitClosed());
     EXPECT_EQ(refused.Received(), "");
     EXPECT_TRUE(Logged("2 Connections limit exceeded (Connections: 100; Port: 0)"));
 
-    for (const auto& client : idle)
+    for (const auto& client : busy)
     {
         EXPECT_TRUE(client->WaitClosed());
     }
@@ -616,6 +754,92 @@ TEST_F(ServerTest, IdleConnectionsDoNotBlockTheServerForever)
     ASSERT_TRUE(normal.Send("GET /after HTTP/1.1\r\n\r\n"));
     EXPECT_NE(normal.ReadResponse().find("seen /after"), std::string::npos);
     EXPECT_LE(server_->ThreadCount(), kDefaultConnectionLimit);
+}
+
+// Idle connections cannot lock anyone out: while 100 of them are open (and keep-alive waits
+// 30 s), a new client is served, in place of the longest idle one, whether the pool or the
+// client's own limit is what is full.
+TEST_F(ServerTest, ProbeIsServedWhileIdleConnectionsFillThePool)
+{
+    for (const int perClient : {kDefaultConnectionsPerClient, kDefaultConnectionLimit + 10})
+    {
+        SCOPED_TRACE(perClient);
+        StartServer([perClient](THTTPServer& server) { server.SetConnectionsPerClient(perClient); });
+        std::vector<std::unique_ptr<TRawClient>> idle;
+        for (int i = 0; i < kDefaultConnectionLimit; ++i)
+        {
+            idle.push_back(std::make_unique<TRawClient>(port_));
+            ASSERT_TRUE(idle.back()->Connected());
+        }
+        TRawClient probe(port_);
+        ASSERT_TRUE(probe.Send("GET /probe HTTP/1.1\r\n\r\n"));
+        EXPECT_NE(probe.ReadResponse().find("seen /probe"), std::string::npos);
+        // The room was made by closing idle connections, without an answer.
+        int closed = 0;
+        for (const auto& client : idle)
+        {
+            if (client->WaitClosed(10))
+            {
+                EXPECT_EQ(client->Received(), "");
+                ++closed;
+            }
+        }
+        EXPECT_GE(closed, 1);
+        EXPECT_LE(server_->ThreadCount(), kDefaultConnectionLimit);
+        server_.reset();
+    }
+}
+
+// A connection that never sends a request is closed after the first-request wait, not after
+// the whole keep-alive time.
+TEST_F(ServerTest, FirstRequestHasAShortWaitOfItsOwn)
+{
+    StartServer([](THTTPServer& server) { server.SetFirstRequestTimeout(300); });
+    EXPECT_EQ(server_->KeepAliveTimeout(), kHTTPKeepAliveTimeoutMs);
+    TRawClient silent(port_);
+    EXPECT_TRUE(silent.WaitClosed());
+    EXPECT_EQ(silent.Received(), "");
+    // A client that sends in time is served.
+    TRawClient prompt(port_);
+    ASSERT_TRUE(prompt.Send("GET /prompt HTTP/1.1\r\n\r\n"));
+    EXPECT_NE(prompt.ReadResponse().find("seen /prompt"), std::string::npos);
+}
+
+// One client address holds at most its own share of the threads: past it, a new connection
+// takes the place of that client's own idle one, or is refused while all of them are busy;
+// other clients are served all the while.
+TEST_F(ServerTest, ConnectionsPerClientAreLimited)
+{
+    constexpr int kPerClient = 4;
+    StartServer([](THTTPServer& server) { server.SetConnectionsPerClient(kPerClient); });
+    std::vector<std::unique_ptr<TRawClient>> busy;
+    for (int i = 0; i < kPerClient; ++i)
+    {
+        busy.push_back(std::make_unique<TRawClient>(port_));
+        ASSERT_TRUE(busy.back()->Send("GET /"));
+    }
+    ASSERT_TRUE(Eventually([this] { return server_->ThreadCount() == kPerClient; }));
+    TRawClient refused(port_);
+    EXPECT_TRUE(refused.WaitClosed());
+    EXPECT_EQ(refused.Received(), "");
+    EXPECT_TRUE(Logged("2 Connections per client limit exceeded (Client: 127.0.0.1; Connections: 4; Port: 0)"));
+    TRawClient other(port_, "127.0.0.2");
+    ASSERT_TRUE(other.Send("GET /other HTTP/1.1\r\n\r\n"));
+    EXPECT_NE(other.ReadResponse().find("seen /other"), std::string::npos);
+    EXPECT_EQ(Seen().remoteAddress, "127.0.0.2");
+
+    // Idle connections of the client make room for its new one.
+    server_.reset();
+    busy.clear();
+    StartServer([](THTTPServer& server) { server.SetConnectionsPerClient(kPerClient); });
+    std::vector<std::unique_ptr<TRawClient>> idle;
+    for (int i = 0; i < kPerClient; ++i)
+    {
+        idle.push_back(std::make_unique<TRawClient>(port_));
+    }
+    TRawClient next(port_);
+    ASSERT_TRUE(next.Send("GET /next HTTP/1.1\r\n\r\n"));
+    EXPECT_NE(next.ReadResponse().find("seen /next"), std::string::npos);
 }
 
 // More clients at once than connection threads: each one is served or refused at once, none

@@ -96,7 +96,12 @@ INSTANTIATE_TEST_SUITE_P(Cases, ServerRequestParseTest, ::testing::Values(
     TParseCase{"LengthNotANumber", "POST / HTTP/1.1\r\nContent-Length: abc\r\n\r\n", THTTPReadStatus::BadRequest, "", "", false, ""},
     TParseCase{"LengthNegative", "POST / HTTP/1.1\r\nContent-Length: -5\r\n\r\n", THTTPReadStatus::BadRequest, "", "", false, ""},
     TParseCase{"LengthsDiffer", "POST / HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nab", THTTPReadStatus::BadRequest, "", "", false, ""},
-    TParseCase{"BodyOverCap", "POST / HTTP/1.1\r\nContent-Length: 4194305\r\n\r\n", THTTPReadStatus::BodyTooLarge, "", "", false, ""},
+    TParseCase{"BodyAtCap", "POST / HTTP/1.1\r\nContent-Length: 65536\r\n\r\n" + Repeat('b', 65536), THTTPReadStatus::Request, "POST", "/", true, Repeat('b', 65536)},
+    TParseCase{"BodyOverCap", "POST / HTTP/1.1\r\nContent-Length: 65537\r\n\r\n" + Repeat('b', 65537), THTTPReadStatus::BodyTooLarge, "", "", false, ""},
+    // A body whose end the reader cannot tell is refused whole, never read as the next request.
+    TParseCase{"Chunked", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n15\r\nGET /smuggled HTTP/1.1\r\n0\r\n\r\n", THTTPReadStatus::NotImplemented, "", "", false, ""},
+    TParseCase{"ChunkedWithLength", "POST / HTTP/1.1\r\nContent-Length: 3\r\ntransfer-encoding : identity\r\n\r\nabc", THTTPReadStatus::NotImplemented, "", "", false, ""},
+    TParseCase{"GetChunked", "GET / HTTP/1.1\r\nTRANSFER-ENCODING: gzip, chunked\r\n\r\n", THTTPReadStatus::NotImplemented, "", "", false, ""},
     TParseCase{"LengthOverflows", "POST / HTTP/1.1\r\nContent-Length: 99999999999999999999999\r\n\r\n", THTTPReadStatus::BodyTooLarge, "", "", false, ""},
     TParseCase{"RequestLineAtCap", "GET /" + Repeat('a', kHTTPMaxLineLength - 14) + " HTTP/1.1\r\n\r\n", THTTPReadStatus::Request, "GET", "/" + Repeat('a', kHTTPMaxLineLength - 14), true, ""},
     TParseCase{"RequestLineOverCap", "GET /" + Repeat('a', kHTTPMaxLineLength) + " HTTP/1.1\r\n\r\n", THTTPReadStatus::BadRequest, "", "", false, ""},
@@ -166,6 +171,46 @@ TEST(ServerRequestReaderTest, PipelinedRequestsStartFromResetValues)
     EXPECT_EQ(info.ResponseBody().Size(), 0);
     EXPECT_EQ(info.StatusCode, 500);
     EXPECT_EQ(reader.ReadRequest(source, info, 0, 0), THTTPReadStatus::NoRequest);
+}
+
+// An announced length costs nothing until its bytes arrive, and a connection that ends gives
+// its buffers back.
+TEST(ServerRequestReaderTest, BuffersGrowWithTheBytesThatArriveAndAreReleased)
+{
+    const std::string announced = "POST / HTTP/1.1\r\nContent-Length: 60000\r\n\r\n0123456789";
+    THTTPMemorySource source(announced);
+    THTTPRequestReader reader;
+    THTTPBackendInfo info;
+    ASSERT_EQ(reader.ReadRequest(source, info, 0, 0), THTTPReadStatus::BodyFailed);
+    // One growth step for the ten bytes, not the 60000 announced.
+    EXPECT_LT(info.RequestBody().Capacity(), 60000);
+    EXPECT_LE(reader.BufferCapacity(), 8192u);
+
+    // A large head makes the buffer grow as far as it needs.
+    const std::string large = ManyHeaders(7, 8000);
+    THTTPMemorySource largeSource(large);
+    reader.Clear();
+    ASSERT_EQ(reader.ReadRequest(largeSource, info, 0, 0), THTTPReadStatus::Request);
+    EXPECT_GE(reader.BufferCapacity(), large.size());
+    info.ResponseBody().Write(large.data(), static_cast<int32_t>(large.size()));
+
+    reader.Release();
+    info.ReleaseBuffers();
+    EXPECT_EQ(reader.BufferCapacity(), 0u);
+    EXPECT_EQ(info.RequestBody().Capacity(), 0);
+    EXPECT_EQ(info.ResponseBody().Capacity(), 0);
+    // And reads again afterwards.
+    THTTPMemorySource again("GET /again HTTP/1.1\r\n\r\n");
+    ASSERT_EQ(reader.ReadRequest(again, info, 0, 0), THTTPReadStatus::Request);
+    EXPECT_EQ(info.URL, "/again");
+
+    // The cap is the reader's to set.
+    const std::string body = "POST / HTTP/1.1\r\nContent-Length: 100000\r\n\r\n" + Repeat('x', 100000);
+    THTTPMemorySource bodySource(body);
+    reader.Clear();
+    reader.SetMaxBody(100000);
+    ASSERT_EQ(reader.ReadRequest(bodySource, info, 0, 0), THTTPReadStatus::Request);
+    EXPECT_EQ(info.RequestBody().Size(), 100000);
 }
 
 TEST(ServerRequestReaderTest, QueryDecoding)

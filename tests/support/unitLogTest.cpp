@@ -301,6 +301,53 @@ TEST_F(LogTest, TrimKeepsTheLastBytes)
     }
 }
 
+// A program that logs without end must not fill the disk: past its cap the log is cut back to
+// whole recent lines while it runs, not only at the next start.
+TEST_F(LogTest, RunningCapKeepsTheLogSmallAndWhole)
+{
+    const std::string path = folder_ + "assertions.dat";
+    ConfigureDefaultLog(path, false, false);
+    SetLogFileCap(4096, 1024);
+    for (int i = 0; i < 2000; ++i)
+        LogMessage("line " + std::to_string(i) + " " + std::string(60, 'x'));
+    const std::string content = ReadWholeFile(path);
+    EXPECT_LE(content.size(), 4096u + 100u);
+    const std::vector<std::string> lines = SplitLines(content);
+    ASSERT_GE(lines.size(), 5u);
+    for (const std::string& line : lines)
+        EXPECT_TRUE(MatchesShape(line.substr(0, 20), kFullStampShape)) << line;
+    EXPECT_NE(lines.back().find("line 1999 "), std::string::npos) << lines.back();
+    EXPECT_EQ(content.substr(content.size() - 2), "\r\n");
+
+    // Off, the file grows as before.
+    SetLogFileCap(0, 0);
+    for (int i = 0; i < 100; ++i)
+        LogMessage(std::string(60, 'y'));
+    EXPECT_GT(ReadWholeFile(path).size(), 6000u);
+}
+
+TEST(EscapeForLogTest, CutsAndEscapes)
+{
+    struct TCase
+    {
+        std::string text;
+        size_t maxBytes;
+        std::string expected;
+    };
+    const TCase cases[] = {
+        {"plain text", 200, "plain text"},
+        {"a\rforged\r\nline\x7F", 200, "a\\x0Dforged\\x0D\\x0Aline\\x7F"},
+        {"back\\slash\\x41", 200, "back\\\\slash\\\\x41"},
+        {"tab\there\x01", 200, "tab\\x09here\\x01"},
+        {"abcdef", 3, "abc..."},
+        // A cut never splits a UTF-8 character.
+        {"ab\xC3\xA4xy", 3, "ab..."},
+        {"ab\xC3\xA4xy", 4, "ab\xC3\xA4..."},
+    };
+    for (const TCase& c : cases)
+        EXPECT_EQ(EscapeForLog(c.text, c.maxBytes), c.expected) << c.text;
+}
+
 TEST_F(LogTest, TrimWithoutFileDoesNothing)
 {
     ConfigureDefaultLog(folder_ + "missing.log", false, true);

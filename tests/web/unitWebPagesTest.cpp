@@ -156,7 +156,10 @@ TEST_F(WebPages, RoutesAnswerAsTheyShould)
         {"/default.css", 200, "text/css"},
         {"/images/normal.png", 200, "image/png"},
         {"/images/" + uin_ + ".png?fryear=2026", 200, "image/png"},
-        {"/images/nomonitor.png", 200, "image/png"}, // an empty chart
+        {"/images/" + LowerCase(uin_) + ".png", 200, "image/png"}, // as the monitor page links it
+        // A name that is no monitor is refused before anything is drawn.
+        {"/images/nomonitor.png", 404, ""},
+        {"/images/nomonitor.png?fryear=2011", 404, ""},
         {"/images/../images/normal.png", 404, ""},
         {"/images/a..b.png", 404, ""},
         {"/other", 404, ""},
