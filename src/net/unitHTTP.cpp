@@ -275,6 +275,7 @@ bool THTTPClient::Connect(const std::string& host, const std::string& port, bool
     }
     if (tls)
     {
+        sock_->SetVerifyCertificate(VerifyCertificate);
         const bool nameSet = sock_->SNIHost().empty();
         if (nameSet)
         {
@@ -484,7 +485,8 @@ std::string THTTPClient::ConnectionKey(const std::string& host, const std::strin
     std::string key = host + "\n" + port + "\n" + IPInterface + "\n";
     if (tls)
     {
-        key += "tls\n" + ProxyHost + "\n" + ProxyPort + "\n" + ProxyUser + "\n" + ProxyPass;
+        key += std::string(VerifyCertificate ? "verified" : "tls") + "\n" + ProxyHost + "\n" + ProxyPort + "\n" +
+               ProxyUser + "\n" + ProxyPass;
     }
     return key;
 }

@@ -105,6 +105,11 @@ public:
     int64_t RangeStart = 0;
     int64_t RangeEnd = 0;
     THTTPSaveDataEvent OnSaveData;
+    // Over TLS: check the server's certificate chain against the system's trusted authorities
+    // and its name against the URL's host; a failed check fails the request with kNetErrTls and
+    // the verifier's reason. Off by default, because monitored services often use self-signed
+    // certificates. A kept connection serves only requests with the same setting.
+    bool VerifyCertificate = false;
 
     // From the client base: where a connection goes (filled by SendRequest), the local address
     // to bind ("" or "0.0.0.0": any), the time-out of each wait in milliseconds (0 or less: no

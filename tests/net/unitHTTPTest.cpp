@@ -1091,6 +1091,25 @@ TEST_F(HTTPNginxTest, KeepAliveReusesTheConnectionOverPlainAndTls)
     }
 }
 
+// A connection kept from a request that verified nothing must not carry a request that asks for
+// verification: the server's certificate was never checked on it.
+TEST_F(HTTPNginxTest, KeptConnectionServesOnlyTheSameVerification)
+{
+    THTTPClient client;
+    client.Protocol = "1.1";
+    const std::string url = Nginx().TlsUrl("/index.html");
+    ASSERT_TRUE(client.SendRequest("GET", url)) << client.LastErrorDesc();
+    ASSERT_GE(client.Sock().Handle(), 0) << "the connection is kept";
+    client.Reset(false);
+    client.VerifyCertificate = true;
+    EXPECT_FALSE(client.SendRequest("GET", url));
+    EXPECT_EQ(client.LastError(), kNetErrTls);
+    EXPECT_EQ(client.LastErrorDesc(), "TLS error: certificate verify failed (self-signed certificate)");
+    client.Reset(false);
+    client.VerifyCertificate = false;
+    EXPECT_TRUE(client.SendRequest("GET", url)) << client.LastErrorDesc();
+}
+
 // tinyproxy in front of the suite's nginx.
 struct TProxyCase
 {
