@@ -432,6 +432,8 @@ std::string TNginxServer::Configuration() const
         "    location = /set-cookie { add_header Set-Cookie \"a=1; path=/\"; add_header Set-Cookie \"b=2\";\n"
         "      return 200 \"cookies set\"; }\n"
         "    location = /echo/cookie { return 200 \"$http_cookie\"; }\n"
+        "    location = /redirect/other-host { add_header Set-Cookie \"session=s3\";\n"
+        "      return 302 http://localhost:" + port + "/echo/cookie; }\n"
         "    location = /echo/user-agent { return 200 \"$http_user_agent\"; }\n"
         "    location = /post { client_max_body_size 1m; client_body_buffer_size 1m;\n"
         "      client_body_in_single_buffer on; add_header X-Body $request_body always;\n"

@@ -120,6 +120,8 @@ private:
 //   /teapot             418 with the body "I'm a teapot"
 //   /set-cookie         200 with "Set-Cookie: a=1; path=/" and "Set-Cookie: b=2"
 //   /echo/cookie        200 whose body is the request's Cookie header
+//   /redirect/other-host  302 with "Set-Cookie: session=s3" to /echo/cookie on "localhost"
+//                       (the same server under another host name)
 //   /echo/user-agent    200 whose body is the request's User-Agent header
 //   /post               accepts a POST body (of up to 1 MB): 200 "posted\n", the body
 //                       returned in the header X-Body

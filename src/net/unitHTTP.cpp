@@ -138,6 +138,8 @@ public:
     // Most body bytes this response may deliver.
     int64_t limit = INT32_MAX;
     std::string contentEncoding;
+    // The host whose responses set the cookies kept; empty while none was taken.
+    std::string cookieHost;
 };
 
 THTTPClient::THTTPClient(int32_t capacity, int32_t sizeLimit, int32_t growthStep)
@@ -198,6 +200,7 @@ void THTTPClient::Reset(bool clearCookies)
     if (clearCookies)
     {
         Cookies.clear();
+        impl_->cookieHost.clear();
     }
     MimeType = "text/html";
 }
@@ -305,6 +308,13 @@ bool THTTPClient::SendRequest(const std::string& method, const std::string& url)
 
     const TUrlParts parts = SplitUrl(url);
     lastHost_ = parts.host;
+    // Cookies belong to the host that set them: a request to another one (a redirect that
+    // leaves the site) goes without them, and they are forgotten.
+    if (!impl_->cookieHost.empty() && !SameText(impl_->cookieHost, parts.host))
+    {
+        Cookies.clear();
+        impl_->cookieHost.clear();
+    }
     std::string user;
     std::string password;
     if (!Credentials(parts, user, password))
@@ -986,6 +996,7 @@ void THTTPClient::TakeCookies()
         {
             Cookies.emplace_back(std::move(name), std::move(value));
         }
+        impl_->cookieHost = lastHost_;
     }
 }
 

@@ -123,7 +123,10 @@ public:
     // ---- Request and response
 
     // Cookies sent with every request and updated from Set-Cookie lines, in the order first
-    // seen; a cookie of a known name replaces the value in place.
+    // seen; a cookie of a known name replaces the value in place. Cookies taken from a response
+    // belong to that request's host: a request to another host (compared without regard to
+    // case) clears them before it is sent. Cookies the caller set before any was taken go to
+    // whichever host comes next.
     std::vector<std::pair<std::string, std::string>> Cookies;
     // Before a request: extra request header lines. After it: the status line and the
     // response header lines including the empty line that ends them.

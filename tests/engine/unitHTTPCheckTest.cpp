@@ -86,6 +86,10 @@ TEST_F(HTTPCheck, AnswersAndRedirects)
         {"/redirect/relative", "AllowRedirects=TRUE", msOK, IndexSize() + " bytes successfully downloaded.",
          "0|0|*|Redirecting to " + index},
         {"/redirect/chain1", "AllowRedirects=TRUE", msFailure, "Maximum redirects count reached.", ""},
+        // The cookie the first host set does not follow the redirect to another host (the page
+        // there shows the Cookie header it got).
+        {"/redirect/other-host", "AllowRedirects=TRUE", msOK, "0 bytes successfully downloaded.",
+         "0|0|*|Redirecting to http://localhost:" + std::to_string(nginx_->Port()) + "/echo/cookie"},
         {"/redirect/chain1", "AllowRedirects=TRUE\r\nMaxRedirectsCount=3", msOK,
          IndexSize() + " bytes successfully downloaded.", ""},
         // Without a Location the redirect goes to the root of the same site.

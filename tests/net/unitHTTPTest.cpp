@@ -1069,6 +1069,27 @@ TEST_F(HTTPNginxTest, CookiesAreKeptAndSentBack)
     EXPECT_EQ(client.Document().AsString(), "a=1; b=2");
 }
 
+// Cookies set by one host went along to every other host the client was sent to next (a
+// redirect that leaves the site). They stay with their host, whose name is compared without
+// regard to case.
+TEST_F(HTTPNginxTest, CookiesStayWithTheHostThatSetThem)
+{
+    const std::string port = std::to_string(Nginx().Port());
+    THTTPClient client;
+    ASSERT_TRUE(client.SendRequest("GET", "http://localhost:" + port + "/set-cookie"));
+    ASSERT_EQ(client.Cookies.size(), 2u);
+    client.Reset(false);
+    ASSERT_TRUE(client.SendRequest("GET", "http://LOCALHOST:" + port + "/echo/cookie"));
+    EXPECT_EQ(client.Document().AsString(), "a=1; b=2") << "the same host";
+    client.Reset(false);
+    ASSERT_TRUE(client.SendRequest("GET", Nginx().Url("/echo/cookie")));
+    EXPECT_EQ(client.Document().AsString(), "") << "another host";
+    EXPECT_TRUE(client.Cookies.empty());
+    client.Reset(false);
+    ASSERT_TRUE(client.SendRequest("GET", "http://localhost:" + port + "/echo/cookie"));
+    EXPECT_EQ(client.Document().AsString(), "") << "dropped for good";
+}
+
 TEST_F(HTTPNginxTest, KeepAliveReusesTheConnectionOverPlainAndTls)
 {
     for (const bool tls : {false, true})
