@@ -129,6 +129,8 @@ public:
     std::string connectionKey;
     std::unique_ptr<TGzipEncodeStream> encoder;
     std::unique_ptr<TGzipDecodeStream> decoder;
+    // Decodes a gzip body into Document while it arrives.
+    std::unique_ptr<TGzipPushDecoder> inflater;
     // The block buffer of OnSaveData, made on first use.
     std::unique_ptr<char[]> block;
     int32_t blockFill = 0;
@@ -195,6 +197,7 @@ void THTTPClient::Reset(bool clearCookies)
     RangeEnd = 0;
     impl_->encoder.reset();
     impl_->decoder.reset();
+    impl_->inflater.reset();
     document_->Clear();
     Headers.clear();
     if (clearCookies)
@@ -764,6 +767,13 @@ bool THTTPClient::ReadResponseFrom(THTTPInput& input, const std::string& method,
     }
 
     const bool noBody = SameText(method, "HEAD") || resultCode_ == 204 || resultCode_ == 304;
+    // A gzip body is decoded while it arrives, so that the compressed form is never held whole
+    // and a body that decodes to more than the cap ends the transfer there.
+    const int64_t decodedCap = std::min<int64_t>(kHTTPMaxDecodedSize, sizeLimit_ > 0 ? sizeLimit_ : INT32_MAX);
+    if (!noBody && !cut && !OnSaveData && !DirectDecompression && impl_->contentEncoding == "gzip")
+    {
+        impl_->inflater = std::make_unique<TGzipPushDecoder>(*document_, decodedCap);
+    }
     if (!noBody && !cut)
     {
         bool ok = true;
@@ -795,33 +805,39 @@ bool THTTPClient::ReadResponseFrom(THTTPInput& input, const std::string& method,
 
     TakeCookies();
     document_->SetPosition(0);
-    if (OnSaveData)
+    if (impl_->inflater)
+    {
+        // A body cut short (by the decoder's cap or the size limit) was not decoded whole.
+        const bool decoded = !cut && impl_->inflater->Finish();
+        std::string error = impl_->inflater->Error();
+        impl_->inflater.reset();
+        if (!decoded)
+        {
+            closeAfter = true;
+            maxSizeExceeded_ = false;
+            resultCode_ = 100;
+            resultString_ = error.empty() ? "Incomplete gzip data" : std::move(error);
+            return false;
+        }
+    }
+    else if (OnSaveData)
     {
         FlushBlock();
     }
-    else if (impl_->contentEncoding == "gzip" && document_->Size() > 0)
+    else if (DirectDecompression && impl_->contentEncoding == "gzip" && document_->Size() > 0)
     {
-        const int64_t cap = std::min<int64_t>(kHTTPMaxDecodedSize, sizeLimit_ > 0 ? sizeLimit_ : INT32_MAX);
-        if (DirectDecompression)
-        {
-            impl_->decoder = std::make_unique<TGzipDecodeStream>(*document_, cap);
-        }
-        else
-        {
-            std::string error;
-            if (!GzipDecodeInPlace(*document_, cap, error))
-            {
-                resultCode_ = 100;
-                resultString_ = error;
-                return false;
-            }
-        }
+        impl_->decoder = std::make_unique<TGzipDecodeStream>(*document_, decodedCap);
     }
     return true;
 }
 
 bool THTTPClient::Deliver(const char* data, std::size_t size)
 {
+    if (impl_->inflater)
+    {
+        impl_->delivered += static_cast<int64_t>(size);
+        return impl_->inflater->Write(data, size);
+    }
     if (OnSaveData)
     {
         if (!impl_->block)

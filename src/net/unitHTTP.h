@@ -69,7 +69,9 @@ inline constexpr int kHTTPContinueWaitMs = 1000;
 //
 // Memory: besides the body it holds, a client keeps its socket (whose receive buffer grows to
 // 64 KiB once data arrives), the response header lines and, only while OnSaveData is set, the
-// 32 KiB block buffer. gzip decoding holds the compressed body plus the decoded one.
+// 32 KiB block buffer. A gzip body is decoded while it arrives: only the decoded body is held
+// (at most the cap above) plus zlib's state of about 50 KiB; the transfer ends as soon as the
+// decoded size passes the cap. With DirectDecompression the compressed body is held instead.
 //
 // Abort: the owner lends the client its abort token (SetAbortToken). Raising it from any thread
 // breaks the request in progress at whatever stage (resolving, connecting, TLS, sending,
@@ -247,7 +249,8 @@ private:
     bool ReadBody(THTTPInput& input, int64_t length, bool& cut);
     bool ReadChunked(THTTPInput& input, bool& cut);
     bool ReadUntilClose(THTTPInput& input, bool& cut);
-    // Hands body bytes to Document or the block buffer; false when Document took less.
+    // Hands body bytes to the gzip decoder, Document or the block buffer; false when Document
+    // took less or the decoder failed.
     bool Deliver(const char* data, std::size_t size);
     void FlushBlock();
     void TakeCookies();

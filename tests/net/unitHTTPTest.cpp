@@ -785,6 +785,24 @@ INSTANTIATE_TEST_SUITE_P(Cases, HTTPHostileTest, ::testing::Values(
                    "\r\n\r\n" + bomb);
             c.WaitForClose();
         },
+        1 << 20, 5000, false, 100, 0, 1 << 20},
+    // The body was decoded only once all of it had arrived, so a bomb whose last bytes never
+    // come held the client (and the compressed body, and a copy of it) until the time-out. It is
+    // decoded block by block (32 KiB) while it arrives and ends at the cap.
+    THostileCase{"GzipBombThatNeverEnds",
+        [](TScriptedConnection& c)
+        {
+            // About 64 KiB of compressed data, more than a block, made of members that are quick
+            // to make (compressing 64 MiB at once could take longer than the client waits).
+            const std::string member = Gzip(std::string(1 << 20, '\0'));
+            std::string bomb;
+            for (int i = 0; i < 64; ++i)
+                bomb += member;
+            c.ReadHeaders();
+            c.Send("HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: " + std::to_string(bomb.size()) +
+                   "\r\n\r\n" + bomb.substr(0, bomb.size() - 8));
+            c.WaitForClose();
+        },
         1 << 20, 5000, false, 100, 0, 1 << 20}),
     [](const ::testing::TestParamInfo<THostileCase>& param) { return std::string(param.param.name); });
 // clang-format on
