@@ -7,6 +7,7 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -80,6 +81,32 @@ public:
     }
 
 private:
+    std::optional<std::string> saved_;
+};
+
+// Sets an environment variable while it lives and restores the previous value (or its absence)
+// afterwards. Only while no other thread reads the environment.
+class TScopedEnvironment
+{
+public:
+    TScopedEnvironment(std::string name, const std::string& value) : name_(std::move(name))
+    {
+        if (const char* old = std::getenv(name_.c_str()))
+            saved_ = old;
+        setenv(name_.c_str(), value.c_str(), 1);
+    }
+    ~TScopedEnvironment()
+    {
+        if (saved_)
+            setenv(name_.c_str(), saved_->c_str(), 1);
+        else
+            unsetenv(name_.c_str());
+    }
+    TScopedEnvironment(const TScopedEnvironment&) = delete;
+    TScopedEnvironment& operator=(const TScopedEnvironment&) = delete;
+
+private:
+    std::string name_;
     std::optional<std::string> saved_;
 };
 

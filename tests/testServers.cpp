@@ -297,6 +297,37 @@ bool WaitUntilAccepting(int port, TChildProcess& process)
     return false;
 }
 
+// ---- TTestAuthority
+
+TTestAuthority::TTestAuthority()
+{
+    const std::string command = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes "
+                                "-subj '/CN=Wardlark Test Authority' -days 2 -keyout " +
+                                folder_.File("ca.key") + " -out " + folder_.File("ca.pem") + " >/dev/null 2>&1";
+    made_ = std::system(command.c_str()) == 0;
+}
+
+bool TTestAuthority::Issue(const std::string& hostName, std::string& certificatePem, std::string& keyPem)
+{
+    if (!made_)
+    {
+        return false;
+    }
+    const std::string stem = folder_.File("server" + std::to_string(++issued_));
+    const std::string command =
+        "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -subj '/CN=" + hostName +
+        "' -days 2 -CA " + CertificateFile() + " -CAkey " + folder_.File("ca.key") +
+        " -addext 'subjectAltName=DNS:" + hostName + "' -addext 'basicConstraints=critical,CA:FALSE' -keyout " + stem +
+        ".key -out " + stem + ".pem >/dev/null 2>&1";
+    if (std::system(command.c_str()) != 0)
+    {
+        return false;
+    }
+    certificatePem = ReadWholeFile(stem + ".pem");
+    keyPem = ReadWholeFile(stem + ".key");
+    return !certificatePem.empty() && !keyPem.empty();
+}
+
 // ---- TNginxServer
 
 TNginxServer::TNginxServer()
@@ -335,6 +366,12 @@ std::string TNginxServer::LargeFileContent()
 void TNginxServer::AddDirectives(const std::string& text)
 {
     directives_ += text + "\n";
+}
+
+void TNginxServer::SetCertificate(const std::string& certificatePem, const std::string& keyPem)
+{
+    certificate_ = certificatePem;
+    key_ = keyPem;
 }
 
 std::string TNginxServer::Url(const std::string& path) const
@@ -395,6 +432,8 @@ std::string TNginxServer::Configuration() const
         "    location = /set-cookie { add_header Set-Cookie \"a=1; path=/\"; add_header Set-Cookie \"b=2\";\n"
         "      return 200 \"cookies set\"; }\n"
         "    location = /echo/cookie { return 200 \"$http_cookie\"; }\n"
+        "    location = /redirect/other-host { add_header Set-Cookie \"session=s3\";\n"
+        "      return 302 http://localhost:" + port + "/echo/cookie; }\n"
         "    location = /echo/user-agent { return 200 \"$http_user_agent\"; }\n"
         "    location = /post { client_max_body_size 1m; client_body_buffer_size 1m;\n"
         "      client_body_in_single_buffer on; add_header X-Body $request_body always;\n"
@@ -409,14 +448,22 @@ std::string TNginxServer::Configuration() const
 bool TNginxServer::Start()
 {
     Stop();
-    const TCertificate& certificate = SharedCertificate();
-    if (!certificate.Made())
+    if (certificate_.empty())
     {
-        WriteWholeFile(folder_.File("error.log"), "the openssl tool could not make the test certificate\n");
-        return false;
+        const TCertificate& certificate = SharedCertificate();
+        if (!certificate.Made())
+        {
+            WriteWholeFile(folder_.File("error.log"), "the openssl tool could not make the test certificate\n");
+            return false;
+        }
+        WriteWholeFile(folder_.File("cert.pem"), certificate.certificate);
+        WriteWholeFile(folder_.File("key.pem"), certificate.key);
     }
-    WriteWholeFile(folder_.File("cert.pem"), certificate.certificate);
-    WriteWholeFile(folder_.File("key.pem"), certificate.key);
+    else
+    {
+        WriteWholeFile(folder_.File("cert.pem"), certificate_);
+        WriteWholeFile(folder_.File("key.pem"), key_);
+    }
     for (int attempt = 0; attempt < 5; ++attempt)
     {
         port_ = FreeLoopbackPort();

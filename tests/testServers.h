@@ -79,7 +79,31 @@ private:
 // Waits until something accepts on 127.0.0.1:`port` (up to ten seconds) while `process` runs.
 bool WaitUntilAccepting(int port, TChildProcess& process);
 
-// nginx serving a document folder over HTTP and HTTPS (a self-signed certificate for
+// A certificate authority made for one test with the openssl tool, and server certificates it
+// signs (P-256 keys, valid for two days), all in a temporary folder of its own. Trusting it is
+// the test's business (for example SSL_CERT_FILE naming CertificateFile()).
+class TTestAuthority
+{
+public:
+    TTestAuthority();
+    TTestAuthority(const TTestAuthority&) = delete;
+    TTestAuthority& operator=(const TTestAuthority&) = delete;
+
+    // False when the openssl tool failed.
+    bool Made() const { return made_; }
+    // The authority's own certificate (a PEM file).
+    std::string CertificateFile() const { return folder_.File("ca.pem"); }
+    // A certificate for `hostName` (its subject's common name and its only alternative name)
+    // and its key, both PEM; false when the tool failed.
+    bool Issue(const std::string& hostName, std::string& certificatePem, std::string& keyPem);
+
+private:
+    TTempFolder folder_;
+    bool made_ = false;
+    int issued_ = 0;
+};
+
+// nginx serving a document folder over HTTP and HTTPS (by default a self-signed certificate for
 // "localhost", made once per test run with the openssl tool and copied into each server's
 // folder). The document folder holds:
 //   /index.html   a static page of about 2 KB (text/html)
@@ -96,6 +120,8 @@ bool WaitUntilAccepting(int port, TChildProcess& process);
 //   /teapot             418 with the body "I'm a teapot"
 //   /set-cookie         200 with "Set-Cookie: a=1; path=/" and "Set-Cookie: b=2"
 //   /echo/cookie        200 whose body is the request's Cookie header
+//   /redirect/other-host  302 with "Set-Cookie: session=s3" to /echo/cookie on "localhost"
+//                       (the same server under another host name)
 //   /echo/user-agent    200 whose body is the request's User-Agent header
 //   /post               accepts a POST body (of up to 1 MB): 200 "posted\n", the body
 //                       returned in the header X-Body
@@ -115,6 +141,9 @@ public:
 
     // Adds directives (usually location blocks) to the server block. Before Start().
     void AddDirectives(const std::string& text);
+    // Presents this certificate and key (PEM) over HTTPS instead of the self-signed one.
+    // Before Start().
+    void SetCertificate(const std::string& certificatePem, const std::string& keyPem);
     // Starts nginx on free ports, trying new ports when another program took them first. False
     // when it does not start; ErrorLog() then tells why.
     bool Start();
@@ -134,6 +163,8 @@ private:
 
     TTempFolder folder_;
     std::string directives_;
+    std::string certificate_;
+    std::string key_;
     TChildProcess process_;
     int port_ = 0;
     int tlsPort_ = 0;

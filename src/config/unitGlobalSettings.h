@@ -39,6 +39,10 @@ inline constexpr std::string_view kICFOverride = "ICFOverride";
 inline constexpr std::string_view kICFInterval = "ICFInterval"; // seconds
 inline constexpr std::string_view kICFAlerts = "ICFAlerts";
 inline constexpr std::string_view kSoundDefault = "Sound_Default";
+// "TRUE": checks over TLS verify the server's certificate unless the monitor says otherwise
+// (its own "VerifyCertificate"). Missing: no verification, as monitored services often use
+// self-signed certificates.
+inline constexpr std::string_view kVerifyCertificates = "VerifyCertificates";
 using ak::kLaunchOnFailure;
 using ak::kLaunchOnFailureFilename;
 using ak::kLaunchOnRestore;

@@ -21,6 +21,10 @@ inline constexpr std::string_view kPort = "Port";
 inline constexpr std::string_view kUser = "User";
 inline constexpr std::string_view kPass = "Pass"; // scrambled
 inline constexpr std::string_view kUseSSL = "UseSSL";
+// With TLS (HTTP and custom TCP checks): "TRUE" checks the server's certificate chain against
+// the system's trusted authorities and its name against the host connected to; "FALSE" checks
+// nothing; missing or empty follows the global "VerifyCertificates".
+inline constexpr std::string_view kVerifyCertificate = "VerifyCertificate";
 
 // Ping.
 inline constexpr std::string_view kPacketSize = "PacketSize";

@@ -138,6 +138,7 @@ void RunRequests(TMonitorThread& worker, THTTPClient& client, const TOptionsList
         method = "GET";
     const bool post = SameText(method, "POST");
     const bool useSSL = options.ReadBool(mo::kUseSSL);
+    const bool verify = useSSL && VerifiesCertificate(worker, options);
     std::string url = options.ReadString(mo::kURL);
 
     for (;;)
@@ -145,12 +146,17 @@ void RunRequests(TMonitorThread& worker, THTTPClient& client, const TOptionsList
         SetUpClient(client, worker.Monitor().Timeout, std::string(kCheckUserAgent), proxy);
         client.FullSSL = useSSL;
         client.AutoSSL = false;
+        client.VerifyCertificate = verify;
         if (post && !PrepareBody(worker, client, options))
             return;
 
         worker.AddLogLine("Downloading " + RedactAddresses(url), lkInfo, 0);
         if (useSSL)
+        {
             worker.AddLogLine("Using secure connection on port " + options.ReadString(mo::kPort) + ".", lkInfo, 2);
+            if (verify)
+                worker.AddLogLine("Verifying the server's certificate.", lkInfo, 2);
+        }
         LogProxy(worker, proxy);
 
         if (!client.SendRequest(method, url))

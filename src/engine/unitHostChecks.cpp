@@ -122,13 +122,18 @@ void RunCustomCheck(TMonitorThread& worker)
         const std::string host = options.ReadString(mo::kHost);
         const std::string port = options.ReadString(mo::kPort);
         const bool useSSL = options.ReadBool(mo::kUseSSL);
+        const bool verify = useSSL && !Trim(host).empty() && VerifiesCertificate(worker, options);
         if (Trim(host).empty())
             worker.SetOutcome("Host is not specified.", lkWarning, 0);
         else
         {
             worker.AddLogLine("Connecting to " + host + ":" + port, lkInfo, 0);
             if (useSSL)
+            {
                 worker.AddLogLine("Using secure connection.", lkInfo, 2);
+                if (verify)
+                    worker.AddLogLine("Verifying the server's certificate.", lkInfo, 2);
+            }
             // The monitor's time-out bounds the whole check: the name lookup and connect take
             // from it, and the TLS handshake gets what is left. Without it a host that drops
             // the connect would hold the worker for the system's limit of about two minutes.
@@ -149,6 +154,7 @@ void RunCustomCheck(TMonitorThread& worker)
                 }
                 if (!IsIPAddress(host))
                     socket->SetSNIHost(host);
+                socket->SetVerifyCertificate(verify);
                 ok = socket->SSLDoConnect();
             }
             if (!ok || socket->LastError() != 0)

@@ -1,5 +1,7 @@
 #include "engine/unitMonitorThread.h"
 
+#include "config/unitGlobalSettings.h"
+#include "config/unitMonitorOptions.h"
 #include "engine/unitAlerts.h"
 #include "engine/unitCheckLogs.h"
 #include "engine/unitCheckTypes.h"
@@ -319,7 +321,11 @@ void TMonitorThread::CloseTiming()
 
 void TMonitorThread::RunCheck()
 {
+    // Checks read global defaults (certificate verification) and every checked monitor's
+    // history log reads the settings: they are fetched before the clock starts, so that a busy
+    // main thread never counts as the server's response time.
     optionsFetched_ = false;
+    FetchGlobalOptions();
     endTick_ = 0;
     startTick_ = TickCount();
     variables_.Clear();
@@ -412,6 +418,15 @@ void TMonitorThread::SaveFullLog()
             SleepMs(kLogSaveDelayMs);
         }
     }
+}
+
+bool VerifiesCertificate(TMonitorThread& worker, const TOptionsList& typeOptions)
+{
+    const std::string own = Trim(typeOptions.ReadString(mo::kVerifyCertificate));
+    if (!own.empty())
+        return own == "TRUE";
+    worker.FetchGlobalOptions();
+    return worker.GlobalOptionsCopy().ReadBool(gs::kVerifyCertificates);
 }
 
 } // namespace wardlark

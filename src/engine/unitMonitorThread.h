@@ -119,7 +119,8 @@ public:
     // The same for an error already read off its socket (`socketError` 0: the socket had none).
     void LogNetworkFailure(int socketError, const std::string& socketErrorText, const std::string& protocol,
                            const std::string& reply, int indent);
-    // Fills the global options copy through OnGetOptions, once per check.
+    // Fills the global options copy through OnGetOptions, once per check (the cycle does it
+    // before the check's clock starts; later calls keep that copy).
     void FetchGlobalOptions();
 
     TWardlark& Monitor() { return monitor_; }
@@ -189,5 +190,10 @@ private:
     uint32_t startTick_ = 0;
     uint32_t endTick_ = 0;
 };
+
+// Whether a check over TLS verifies the server's certificate: the monitor's own
+// "VerifyCertificate" in `typeOptions` when it is set, else the global "VerifyCertificates"
+// (fetched into the worker's copy of the global options). Worker thread.
+bool VerifiesCertificate(TMonitorThread& worker, const TOptionsList& typeOptions);
 
 } // namespace wardlark

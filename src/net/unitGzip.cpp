@@ -330,6 +330,145 @@ void TGzipDecodeStream::SetSize(int64_t /*size*/)
     throw EStreamError("Error setting stream size");
 }
 
+// ---- TGzipPushDecoder
+
+struct TGzipPushDecoder::TState
+{
+    z_stream zs{};
+    bool initialized = false;
+    std::vector<unsigned char> out = std::vector<unsigned char>(kCodingChunk);
+};
+
+TGzipPushDecoder::TGzipPushDecoder(TStream& target, int64_t maxDecoded)
+    : state_(std::make_unique<TState>()), target_(target), maxDecoded_(std::max<int64_t>(maxDecoded, 0))
+{
+    const int code = inflateInit2(&state_->zs, kGzipWindowBits);
+    if (code != Z_OK)
+    {
+        Fail("Cannot start gzip decoding: " + ZlibReason(state_->zs, code));
+        return;
+    }
+    state_->initialized = true;
+}
+
+TGzipPushDecoder::~TGzipPushDecoder()
+{
+    if (state_->initialized)
+    {
+        inflateEnd(&state_->zs);
+    }
+}
+
+void TGzipPushDecoder::Fail(const std::string& reason)
+{
+    if (error_.empty())
+    {
+        error_ = reason;
+    }
+}
+
+bool TGzipPushDecoder::Write(const void* data, std::size_t size)
+{
+    if (!error_.empty())
+    {
+        return false;
+    }
+    if (trailing_ || size == 0)
+    {
+        return true;
+    }
+    z_stream& zs = state_->zs;
+    const auto* input = static_cast<const unsigned char*>(data);
+    std::size_t left = size;
+    // Output the last call left inside zlib (it came back with a full buffer) is taken too.
+    bool outputFull = false;
+    while (left > 0 || zs.avail_in > 0 || outputFull)
+    {
+        if (zs.avail_in == 0 && left > 0)
+        {
+            const auto step = static_cast<uInt>(std::min<std::size_t>(left, UINT_MAX));
+            zs.next_in = const_cast<Bytef*>(input);
+            zs.avail_in = step;
+            input += step;
+            left -= step;
+        }
+        if (!inMember_)
+        {
+            if (zs.avail_in == 0)
+            {
+                break;
+            }
+            // A member ended: another may follow; anything else ends the data.
+            if (started_ && zs.next_in[0] != kGzipMagic)
+            {
+                trailing_ = true;
+                zs.avail_in = 0;
+                return true;
+            }
+            if (started_)
+            {
+                inflateReset(&zs);
+            }
+            started_ = true;
+            inMember_ = true;
+        }
+        // Never more room than the cap leaves, plus one byte: output there means the content is
+        // larger than allowed, and inflating stops before producing more.
+        const int64_t allowed = maxDecoded_ - decoded_;
+        const auto room = static_cast<uInt>(std::min<int64_t>(allowed + 1, kCodingChunk));
+        zs.next_out = state_->out.data();
+        zs.avail_out = room;
+        const int code = inflate(&zs, Z_NO_FLUSH);
+        const auto produced = static_cast<int64_t>(room - zs.avail_out);
+        // The target gets everything up to the cap, as a decoder reading up to it would.
+        const int64_t kept = std::min(produced, allowed);
+        if (kept > 0 && target_.Write(state_->out.data(), static_cast<int32_t>(kept)) != static_cast<int32_t>(kept))
+        {
+            Fail("Not enough memory to hold the decoded content");
+            return false;
+        }
+        decoded_ += kept;
+        if (produced > allowed)
+        {
+            Fail("Decoded content is larger than " + std::to_string(maxDecoded_) + " bytes");
+            return false;
+        }
+        outputFull = zs.avail_out == 0;
+        if (code == Z_STREAM_END)
+        {
+            inMember_ = false;
+            outputFull = false;
+            continue;
+        }
+        if (code == Z_BUF_ERROR && zs.avail_in == 0)
+        {
+            // Everything given was used; the member goes on in the next piece.
+            continue;
+        }
+        if (code != Z_OK)
+        {
+            Fail(code == Z_MEM_ERROR ? "Not enough memory to decode gzip data"
+                                     : "Invalid gzip data: " + ZlibReason(zs, code));
+            return false;
+        }
+    }
+    return true;
+}
+
+bool TGzipPushDecoder::Finish()
+{
+    if (!error_.empty())
+    {
+        return false;
+    }
+    if (inMember_)
+    {
+        Fail("Incomplete gzip data");
+        return false;
+    }
+    return true;
+}
+
 // ---- In place
 
 bool GzipEncodeInPlace(TMemoryStream& stream, std::string& error)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -10,9 +11,9 @@ namespace wardlark
 {
 
 // gzip coding (RFC 1952, through zlib) for HTTP bodies: a compressing stream that writes into
-// another stream, a decoding stream that reads from another stream, and an in-place decoder for
-// a memory stream. Decoding accepts several concatenated gzip members and ignores bytes after
-// the last one that cannot start another member; the decoded size is always capped.
+// another stream, a decoding stream that reads from another stream, a decoder that takes the
+// data as it arrives, and an in-place decoder for a memory stream. Decoding accepts several concatenated gzip members
+// and ignores bytes after the last one that cannot start another member; the decoded size is always capped.
 //
 // Thread safety: an object belongs to one thread; the free functions are safe on any thread.
 
@@ -85,6 +86,45 @@ private:
     int64_t maxDecoded_ = 0;
     int64_t position_ = 0;
     bool ended_ = false;
+    std::string error_;
+};
+
+// Decodes gzip data handed to it piece by piece, as it arrives, into `target` (which must outlive
+// it), so that the compressed form is never held whole. Decoding stops as soon as the output
+// would pass `maxDecoded` bytes: no more than that is ever written or inflated, whatever the
+// data claims about its own size. Several concatenated members are accepted; bytes after the
+// last one that cannot start another member are ignored.
+class TGzipPushDecoder
+{
+public:
+    TGzipPushDecoder(TStream& target, int64_t maxDecoded);
+    ~TGzipPushDecoder();
+    TGzipPushDecoder(const TGzipPushDecoder&) = delete;
+    TGzipPushDecoder& operator=(const TGzipPushDecoder&) = delete;
+
+    // Decodes `size` more bytes of gzip data. False once anything failed (damaged data, output
+    // beyond the cap, a target that took less than offered); Error() tells why and later calls
+    // do nothing.
+    bool Write(const void* data, std::size_t size);
+    // The end of the data: true when nothing came at all or the last member was complete;
+    // otherwise false with Error() "Incomplete gzip data" (or the earlier failure).
+    bool Finish();
+    // "" while nothing failed.
+    const std::string& Error() const { return error_; }
+    // Bytes written to the target so far.
+    int64_t Decoded() const { return decoded_; }
+
+private:
+    void Fail(const std::string& reason);
+
+    struct TState;
+    std::unique_ptr<TState> state_;
+    TStream& target_;
+    int64_t maxDecoded_ = 0;
+    int64_t decoded_ = 0;
+    bool started_ = false;  // some input arrived
+    bool inMember_ = false; // a member has started and not ended
+    bool trailing_ = false; // the rest of the input is ignored
     std::string error_;
 };
 

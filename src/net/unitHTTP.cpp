@@ -129,6 +129,8 @@ public:
     std::string connectionKey;
     std::unique_ptr<TGzipEncodeStream> encoder;
     std::unique_ptr<TGzipDecodeStream> decoder;
+    // Decodes a gzip body into Document while it arrives.
+    std::unique_ptr<TGzipPushDecoder> inflater;
     // The block buffer of OnSaveData, made on first use.
     std::unique_ptr<char[]> block;
     int32_t blockFill = 0;
@@ -138,6 +140,8 @@ public:
     // Most body bytes this response may deliver.
     int64_t limit = INT32_MAX;
     std::string contentEncoding;
+    // The host whose responses set the cookies kept; empty while none was taken.
+    std::string cookieHost;
 };
 
 THTTPClient::THTTPClient(int32_t capacity, int32_t sizeLimit, int32_t growthStep)
@@ -193,11 +197,13 @@ void THTTPClient::Reset(bool clearCookies)
     RangeEnd = 0;
     impl_->encoder.reset();
     impl_->decoder.reset();
+    impl_->inflater.reset();
     document_->Clear();
     Headers.clear();
     if (clearCookies)
     {
         Cookies.clear();
+        impl_->cookieHost.clear();
     }
     MimeType = "text/html";
 }
@@ -275,6 +281,7 @@ bool THTTPClient::Connect(const std::string& host, const std::string& port, bool
     }
     if (tls)
     {
+        sock_->SetVerifyCertificate(VerifyCertificate);
         const bool nameSet = sock_->SNIHost().empty();
         if (nameSet)
         {
@@ -304,6 +311,13 @@ bool THTTPClient::SendRequest(const std::string& method, const std::string& url)
 
     const TUrlParts parts = SplitUrl(url);
     lastHost_ = parts.host;
+    // Cookies belong to the host that set them: a request to another one (a redirect that
+    // leaves the site) goes without them, and they are forgotten.
+    if (!impl_->cookieHost.empty() && !SameText(impl_->cookieHost, parts.host))
+    {
+        Cookies.clear();
+        impl_->cookieHost.clear();
+    }
     std::string user;
     std::string password;
     if (!Credentials(parts, user, password))
@@ -484,7 +498,8 @@ std::string THTTPClient::ConnectionKey(const std::string& host, const std::strin
     std::string key = host + "\n" + port + "\n" + IPInterface + "\n";
     if (tls)
     {
-        key += "tls\n" + ProxyHost + "\n" + ProxyPort + "\n" + ProxyUser + "\n" + ProxyPass;
+        key += std::string(VerifyCertificate ? "verified" : "tls") + "\n" + ProxyHost + "\n" + ProxyPort + "\n" +
+               ProxyUser + "\n" + ProxyPass;
     }
     return key;
 }
@@ -752,6 +767,13 @@ bool THTTPClient::ReadResponseFrom(THTTPInput& input, const std::string& method,
     }
 
     const bool noBody = SameText(method, "HEAD") || resultCode_ == 204 || resultCode_ == 304;
+    // A gzip body is decoded while it arrives, so that the compressed form is never held whole
+    // and a body that decodes to more than the cap ends the transfer there.
+    const int64_t decodedCap = std::min<int64_t>(kHTTPMaxDecodedSize, sizeLimit_ > 0 ? sizeLimit_ : INT32_MAX);
+    if (!noBody && !cut && !OnSaveData && !DirectDecompression && impl_->contentEncoding == "gzip")
+    {
+        impl_->inflater = std::make_unique<TGzipPushDecoder>(*document_, decodedCap);
+    }
     if (!noBody && !cut)
     {
         bool ok = true;
@@ -783,33 +805,39 @@ bool THTTPClient::ReadResponseFrom(THTTPInput& input, const std::string& method,
 
     TakeCookies();
     document_->SetPosition(0);
-    if (OnSaveData)
+    if (impl_->inflater)
+    {
+        // A body cut short (by the decoder's cap or the size limit) was not decoded whole.
+        const bool decoded = !cut && impl_->inflater->Finish();
+        std::string error = impl_->inflater->Error();
+        impl_->inflater.reset();
+        if (!decoded)
+        {
+            closeAfter = true;
+            maxSizeExceeded_ = false;
+            resultCode_ = 100;
+            resultString_ = error.empty() ? "Incomplete gzip data" : std::move(error);
+            return false;
+        }
+    }
+    else if (OnSaveData)
     {
         FlushBlock();
     }
-    else if (impl_->contentEncoding == "gzip" && document_->Size() > 0)
+    else if (DirectDecompression && impl_->contentEncoding == "gzip" && document_->Size() > 0)
     {
-        const int64_t cap = std::min<int64_t>(kHTTPMaxDecodedSize, sizeLimit_ > 0 ? sizeLimit_ : INT32_MAX);
-        if (DirectDecompression)
-        {
-            impl_->decoder = std::make_unique<TGzipDecodeStream>(*document_, cap);
-        }
-        else
-        {
-            std::string error;
-            if (!GzipDecodeInPlace(*document_, cap, error))
-            {
-                resultCode_ = 100;
-                resultString_ = error;
-                return false;
-            }
-        }
+        impl_->decoder = std::make_unique<TGzipDecodeStream>(*document_, decodedCap);
     }
     return true;
 }
 
 bool THTTPClient::Deliver(const char* data, std::size_t size)
 {
+    if (impl_->inflater)
+    {
+        impl_->delivered += static_cast<int64_t>(size);
+        return impl_->inflater->Write(data, size);
+    }
     if (OnSaveData)
     {
         if (!impl_->block)
@@ -984,6 +1012,7 @@ void THTTPClient::TakeCookies()
         {
             Cookies.emplace_back(std::move(name), std::move(value));
         }
+        impl_->cookieHost = lastHost_;
     }
 }
 

@@ -69,7 +69,9 @@ inline constexpr int kHTTPContinueWaitMs = 1000;
 //
 // Memory: besides the body it holds, a client keeps its socket (whose receive buffer grows to
 // 64 KiB once data arrives), the response header lines and, only while OnSaveData is set, the
-// 32 KiB block buffer. gzip decoding holds the compressed body plus the decoded one.
+// 32 KiB block buffer. A gzip body is decoded while it arrives: only the decoded body is held
+// (at most the cap above) plus zlib's state of about 50 KiB; the transfer ends as soon as the
+// decoded size passes the cap. With DirectDecompression the compressed body is held instead.
 //
 // Abort: the owner lends the client its abort token (SetAbortToken). Raising it from any thread
 // breaks the request in progress at whatever stage (resolving, connecting, TLS, sending,
@@ -105,6 +107,11 @@ public:
     int64_t RangeStart = 0;
     int64_t RangeEnd = 0;
     THTTPSaveDataEvent OnSaveData;
+    // Over TLS: check the server's certificate chain against the system's trusted authorities
+    // and its name against the URL's host; a failed check fails the request with kNetErrTls and
+    // the verifier's reason. Off by default, because monitored services often use self-signed
+    // certificates. A kept connection serves only requests with the same setting.
+    bool VerifyCertificate = false;
 
     // From the client base: where a connection goes (filled by SendRequest), the local address
     // to bind ("" or "0.0.0.0": any), the time-out of each wait in milliseconds (0 or less: no
@@ -118,7 +125,10 @@ public:
     // ---- Request and response
 
     // Cookies sent with every request and updated from Set-Cookie lines, in the order first
-    // seen; a cookie of a known name replaces the value in place.
+    // seen; a cookie of a known name replaces the value in place. Cookies taken from a response
+    // belong to that request's host: a request to another host (compared without regard to
+    // case) clears them before it is sent. Cookies the caller set before any was taken go to
+    // whichever host comes next.
     std::vector<std::pair<std::string, std::string>> Cookies;
     // Before a request: extra request header lines. After it: the status line and the
     // response header lines including the empty line that ends them.
@@ -239,7 +249,8 @@ private:
     bool ReadBody(THTTPInput& input, int64_t length, bool& cut);
     bool ReadChunked(THTTPInput& input, bool& cut);
     bool ReadUntilClose(THTTPInput& input, bool& cut);
-    // Hands body bytes to Document or the block buffer; false when Document took less.
+    // Hands body bytes to the gzip decoder, Document or the block buffer; false when Document
+    // took less or the decoder failed.
     bool Deliver(const char* data, std::size_t size);
     void FlushBlock();
     void TakeCookies();

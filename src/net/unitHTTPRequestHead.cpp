@@ -8,12 +8,14 @@ namespace wardlark
 std::vector<std::string> BuildRequestHead(const THTTPRequestHead& head)
 {
     const TUrlParts& url = head.Url;
-    const std::string host = url.bracketed ? "[" + url.host + "]" : url.host;
-    const std::string hostPort = host + (url.port != "80" ? ":" + url.port : "");
-    std::string target = url.target;
+    // A URL's parts come from a redirect's Location as well: a blank or a control byte in them
+    // would end the request line or the header line early, so they go escaped.
+    const std::string host = EscapeUrlText(url.bracketed ? "[" + url.host + "]" : url.host);
+    const std::string hostPort = host + (url.port != "80" ? ":" + EscapeUrlText(url.port) : "");
+    std::string target = EscapeUrlText(url.target);
     if (head.ThroughProxy)
     {
-        target = url.scheme + "://" + hostPort + target;
+        target = EscapeUrlText(url.scheme) + "://" + hostPort + target;
     }
     else if (target == "/*")
     {

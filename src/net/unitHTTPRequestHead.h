@@ -42,7 +42,8 @@ struct THTTPRequestHead
 
 // The header block of `head` in the order it is sent:
 //   "METHOD target HTTP/x.y"   method upper-case; the target in absolute form through a plain
-//                              proxy, "*" for the target "/*" otherwise
+//                              proxy, "*" for the target "/*" otherwise; blanks and control
+//                              bytes of the URL's parts (here and in Host) escaped as "%XX"
 //   "Host: host[:port]"        the port only when it is not 80; an IPv6 host in brackets
 //   "Proxy-Authorization: Basic ..."   through a proxy with a proxy user
 //   "Authorization: Basic ..."         with a user

@@ -19,13 +19,14 @@ struct TMailServer
     std::string UserName; // empty: no authentication
     std::string Password;
     bool FullSSL = false;  // TLS from the start of the connection (usually port 465)
-    bool StartTls = false; // STARTTLS when the server offers it (ignored with FullSSL)
+    bool StartTls = true;  // STARTTLS when the server offers it (ignored with FullSSL)
     int TimeoutMs = 60000; // per step, see TSMTPSend::Timeout
 };
 
 // The mail server of a settings list (the global settings, or a copy that a monitor's
 // overrides were applied to): "SMTPHost", "SMTPPort" (25 when empty), "SMTPUser", "SMTPPass"
-// (scrambled; read only with a user name) and "SMTPSSL". Host and port are trimmed.
+// (scrambled; read only with a user name) and "SMTPSSL". Host and port are trimmed. STARTTLS is
+// always used when the server offers it.
 TMailServer MailServerOf(const TOptionsList& settings);
 
 // Where a sending stopped.

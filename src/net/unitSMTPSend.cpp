@@ -248,6 +248,24 @@ bool TSMTPSend::Ehlo(const std::string& name)
 
 bool TSMTPSend::Login()
 {
+    bool handshakeFailed = false;
+    if (LoginOnce(true, handshakeFailed))
+    {
+        return true;
+    }
+    // The connection of a failed handshake is gone. Without a password at stake, a server that
+    // offered STARTTLS but could not complete it still gets the message in the clear, as every
+    // message went before STARTTLS was used; a password never goes that way.
+    if (!handshakeFailed || !UserName.empty() || client_.Sock().IsAborted())
+    {
+        return false;
+    }
+    return LoginOnce(false, handshakeFailed);
+}
+
+bool TSMTPSend::LoginOnce(bool startTls, bool& handshakeFailed)
+{
+    handshakeFailed = false;
     esmtp_ = false;
     authDone_ = false;
     capabilities_ = TSMTPCapabilities();
@@ -270,18 +288,37 @@ bool TSMTPSend::Login()
             return FailLogin();
         }
     }
-    if (esmtp_ && !FullSSL && AutoTLS && capabilities_.StartTls)
+    if (startTls && esmtp_ && !FullSSL && AutoTLS && capabilities_.StartTls)
     {
-        if (client_.Command("STARTTLS") != 220 || !client_.StartTls())
+        const int code = client_.Command("STARTTLS");
+        if (code == 0)
         {
             return FailLogin();
         }
-        // What was announced in the clear no longer counts.
-        capabilities_ = TSMTPCapabilities();
-        esmtp_ = false;
-        if (!Ehlo(name))
+        if (code != 220)
         {
-            return FailLogin();
+            // The session goes on in the clear, where credentials must not follow.
+            if (!UserName.empty())
+            {
+                client_.SetLocalFailure("The server offered STARTTLS but refused it (" + client_.LastReply().Text() +
+                                        "); the credentials are not sent in clear text");
+                return FailLogin();
+            }
+        }
+        else
+        {
+            if (!client_.StartTls())
+            {
+                handshakeFailed = client_.Sock().LastError() != 0;
+                return FailLogin();
+            }
+            // What was announced in the clear no longer counts.
+            capabilities_ = TSMTPCapabilities();
+            esmtp_ = false;
+            if (!Ehlo(name))
+            {
+                return FailLogin();
+            }
         }
     }
     if (!UserName.empty() && !Authenticate())

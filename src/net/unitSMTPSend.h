@@ -35,8 +35,15 @@ bool IsValidEmailAddress(std::string_view address);
 
 // An SMTP client for sending one message per session: it connects (plain or implicit TLS),
 // reads the greeting, introduces itself with EHLO (HELO when EHLO is refused), upgrades to TLS
-// with STARTTLS when the server offers it and AutoTLS allows it, authenticates when a user
-// name is set, and then takes the envelope and the message.
+// with STARTTLS when the server offers it and AutoTLS allows it (then EHLO again), authenticates
+// when a user name is set, and then takes the envelope and the message.
+//
+// Credentials never follow a failed STARTTLS: a server that offered it and then refused it, or
+// whose handshake failed, fails the login (the refusal with the client's own explanation, a
+// handshake failure with the socket's TLS error). Without a user name the message still goes:
+// after a refusal the session goes on in the clear, after a failed handshake the client
+// connects once more and does not ask for STARTTLS again. The server's certificate is not
+// verified.
 //
 // Every step returns true when the server accepted it. On false, either the socket failed
 // (Sock().LastError() is not 0: system errors, time-outs, TLS errors, kNetErrAborted) or the
@@ -69,7 +76,7 @@ public:
     // TLS from the start of the connection (implicit TLS, usually port 465).
     bool FullSSL = false;
     // STARTTLS when the server offers it (ignored with FullSSL).
-    bool AutoTLS = false;
+    bool AutoTLS = true;
     // Milliseconds; 0 or less waits without limit.
     int Timeout = 60000;
     // The name given with EHLO/HELO; empty: this machine's host name, or the address literal
@@ -125,6 +132,9 @@ public:
     TTCPBlockSocket& Sock() { return client_.Sock(); }
 
 private:
+    // One login attempt; STARTTLS only with `startTls`. `handshakeFailed` tells that the
+    // server accepted STARTTLS and the TLS handshake then failed.
+    bool LoginOnce(bool startTls, bool& handshakeFailed);
     bool FailLogin();
     bool Ehlo(const std::string& name);
     bool Authenticate();

@@ -31,29 +31,6 @@ std::string PercentDecode(std::string_view text)
     return result;
 }
 
-// Blanks and control bytes cannot travel in a request line; they are sent escaped.
-std::string EscapeTarget(std::string_view target)
-{
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string result;
-    result.reserve(target.size());
-    for (const char c : target)
-    {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte <= 0x20 || byte == 0x7f)
-        {
-            result += '%';
-            result += kHex[byte >> 4];
-            result += kHex[byte & 15];
-        }
-        else
-        {
-            result += c;
-        }
-    }
-    return result;
-}
-
 std::vector<std::string_view> SplitSegments(std::string_view text)
 {
     std::vector<std::string_view> segments;
@@ -71,6 +48,29 @@ std::vector<std::string_view> SplitSegments(std::string_view text)
 }
 
 } // namespace
+
+// Blanks and control bytes cannot travel in a request line; they are sent escaped.
+std::string EscapeUrlText(std::string_view text)
+{
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string result;
+    result.reserve(text.size());
+    for (const char c : text)
+    {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte <= 0x20 || byte == 0x7f)
+        {
+            result += '%';
+            result += kHex[byte >> 4];
+            result += kHex[byte & 15];
+        }
+        else
+        {
+            result += c;
+        }
+    }
+    return result;
+}
 
 TUrlParts SplitUrl(const std::string& url)
 {
@@ -151,7 +151,7 @@ TUrlParts SplitUrl(const std::string& url)
     }
     if (!target.empty())
     {
-        parts.target = EscapeTarget(target.front() == '?' ? "/" + std::string(target) : std::string(target));
+        parts.target = EscapeUrlText(target.front() == '?' ? "/" + std::string(target) : std::string(target));
     }
     return parts;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace wardlark
 {
@@ -21,6 +22,10 @@ struct TUrlParts
     // "%XX"); "/" when the URL has none, "/?q" for a bare query "?q".
     std::string target = "/";
 };
+
+// `text` with blanks, control bytes and DEL written as "%XX" and every other byte as it is:
+// the form in which a URL's parts may go into a request line or a header line.
+std::string EscapeUrlText(std::string_view text);
 
 // Splits `url`. Blanks and control bytes around it and the fragment ("#...") are dropped; a URL
 // without "://" counts as http. The authority ends at the first "/" or "?"; its user part ends

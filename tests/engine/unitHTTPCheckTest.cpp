@@ -5,6 +5,7 @@
 #include "testServers.h"
 
 #include <memory>
+#include <optional>
 
 using namespace wardlark;
 using test::TNginxServer;
@@ -85,6 +86,10 @@ TEST_F(HTTPCheck, AnswersAndRedirects)
         {"/redirect/relative", "AllowRedirects=TRUE", msOK, IndexSize() + " bytes successfully downloaded.",
          "0|0|*|Redirecting to " + index},
         {"/redirect/chain1", "AllowRedirects=TRUE", msFailure, "Maximum redirects count reached.", ""},
+        // The cookie the first host set does not follow the redirect to another host (the page
+        // there shows the Cookie header it got).
+        {"/redirect/other-host", "AllowRedirects=TRUE", msOK, "0 bytes successfully downloaded.",
+         "0|0|*|Redirecting to http://localhost:" + std::to_string(nginx_->Port()) + "/echo/cookie"},
         {"/redirect/chain1", "AllowRedirects=TRUE\r\nMaxRedirectsCount=3", msOK,
          IndexSize() + " bytes successfully downloaded.", ""},
         // Without a Location the redirect goes to the root of the same site.
@@ -171,6 +176,118 @@ TEST_F(HTTPCheck, SecureConnectionPostFromFileAndSavedContent)
         *HTTPMonitor(nginx_->Url("/index.html"), "SaveContent=TRUE\r\nContentFilename=" + folder_.File("none/x.html")));
     EXPECT_EQ(unsaved.Status, msOK);
     EXPECT_TRUE(HasLine(unsaved, "2|2|")) << unsaved.LastCheckLog;
+}
+
+// Certificates were never verified and nothing could ask for it. The default stays as it was (a
+// monitor of a self-signed server keeps working); the monitor's "VerifyCertificate" and the
+// global "VerifyCertificates" turn the check on, the monitor's own value winning.
+TEST_F(HTTPCheck, VerifiesTheCertificateWhenTheMonitorOrTheSettingsAsk)
+{
+    const struct
+    {
+        const char* own;    // the monitor's VerifyCertificate, "" for none
+        const char* global; // the settings' VerifyCertificates, "" for none
+        bool verified;
+    } cases[] = {
+        {"", "", false},    {"FALSE", "", false},     {"TRUE", "", true},
+        {"", "TRUE", true}, {"FALSE", "TRUE", false}, {"TRUE", "FALSE", true},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(std::string("own ") + c.own + ", global " + c.global);
+        globals_.Clear();
+        if (*c.global != '\0')
+            globals_.WriteString("VerifyCertificates", c.global);
+        std::string extra = "UseSSL=TRUE";
+        if (*c.own != '\0')
+            extra += std::string("\r\nVerifyCertificate=") + c.own;
+        const TWardlark& result = Check(*HTTPMonitor(nginx_->TlsUrl("/index.html"), extra));
+        if (c.verified)
+        {
+            EXPECT_EQ(result.Status, msFailure) << LogFile(result);
+            // The reason names the certificate's problem, not just "handshake failed".
+            EXPECT_EQ(result.Reason,
+                      "Socket error 10004: TLS error: certificate verify failed (self-signed certificate)");
+            EXPECT_TRUE(HasLine(result, "|Verifying the server's certificate.")) << result.LastCheckLog;
+        }
+        else
+        {
+            EXPECT_EQ(result.Status, msOK) << LogFile(result);
+            EXPECT_FALSE(HasLine(result, "Verifying")) << result.LastCheckLog;
+        }
+    }
+}
+
+// A server whose certificate an authority in the system's store signed passes verification when
+// the name matches the URL's host, and fails with the verifier's reason when it does not.
+TEST_F(HTTPCheck, VerifiesChainAndHostNameAgainstTheSystemStore)
+{
+    test::TTestAuthority authority;
+    ASSERT_TRUE(authority.Made());
+    std::string certificate;
+    std::string key;
+    ASSERT_TRUE(authority.Issue("localhost", certificate, key));
+    TNginxServer server;
+    server.SetCertificate(certificate, key);
+    ASSERT_TRUE(server.Start()) << server.ErrorLog();
+    const std::string port = std::to_string(server.TlsPort());
+
+    const auto httpCheck = [&](const std::string& host)
+    { return HTTPMonitor("https://" + host + ":" + port + "/index.html", "UseSSL=TRUE\r\nVerifyCertificate=TRUE"); };
+    const auto tcpCheck = [&](const std::string& host)
+    {
+        TOptionsList options;
+        options.WriteString(mo::kHost, host);
+        options.WriteString(mo::kPort, port);
+        options.WriteBool(mo::kUseSSL, true);
+        options.WriteBool(mo::kVerifyCertificate, true);
+        return Monitor(mtCustom, options.Text());
+    };
+    const std::string untrusted = "Socket error 10004: TLS error: certificate verify failed (unable to get local "
+                                  "issuer certificate)";
+    const struct
+    {
+        const char* name;
+        std::unique_ptr<TWardlark> monitor;
+        bool trusted; // the test authority is in the store
+        std::string reason;
+    } cases[] = {
+        {"HTTP, matching name", httpCheck("localhost"), true, ""},
+        {"TCP, matching name", tcpCheck("localhost"), true, ""},
+        {"HTTP, address instead of the name", httpCheck("127.0.0.1"), true,
+         "Socket error 10004: TLS error: certificate verify failed (IP address mismatch)"},
+        {"TCP, address instead of the name", tcpCheck("127.0.0.1"), true,
+         "Socket error 10004: TLS error: certificate verify failed (IP address mismatch)"},
+        {"HTTP, authority not trusted", httpCheck("localhost"), false, untrusted},
+        {"TCP, authority not trusted", tcpCheck("localhost"), false, untrusted},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::optional<test::TScopedEnvironment> store;
+        if (c.trusted)
+            store.emplace("SSL_CERT_FILE", authority.CertificateFile());
+        const TWardlark& result = Check(*c.monitor);
+        if (c.reason.empty())
+            EXPECT_EQ(result.Status, msOK) << LogFile(result);
+        else
+        {
+            EXPECT_EQ(result.Status, msFailure) << LogFile(result);
+            EXPECT_EQ(result.Reason, c.reason);
+        }
+    }
+
+    // A certificate for another name fails on the host name.
+    ASSERT_TRUE(authority.Issue("other.wardlark.test", certificate, key));
+    TNginxServer other;
+    other.SetCertificate(certificate, key);
+    ASSERT_TRUE(other.Start()) << other.ErrorLog();
+    const test::TScopedEnvironment store("SSL_CERT_FILE", authority.CertificateFile());
+    const TWardlark& mismatch =
+        Check(*HTTPMonitor("https://localhost:" + std::to_string(other.TlsPort()) + "/index.html",
+                           "UseSSL=TRUE\r\nVerifyCertificate=TRUE"));
+    EXPECT_EQ(mismatch.Status, msFailure) << LogFile(mismatch);
+    EXPECT_EQ(mismatch.Reason, "Socket error 10004: TLS error: certificate verify failed (hostname mismatch)");
 }
 
 TEST_F(HTTPCheck, ConfigurationMistakes)

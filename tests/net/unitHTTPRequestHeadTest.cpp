@@ -89,6 +89,22 @@ TEST(HTTPRequestHeadTest, LinesInTheirFixedOrder)
         {"RangeToEnd",
          [](THTTPRequestHead& h) { h.RangeEnd = 99; },
          {"GET /x HTTP/1.0", "Host: host", "Range: bytes=0-99", ""}},
+        // A redirect's Location with blanks and control bytes in its host, port or path must not
+        // split the request line or the Host line (the target was escaped, the host was not).
+        {"LocationWithBlanksAndControlsDirect",
+         [](THTTPRequestHead& h)
+         {
+             h.Url = SplitUrl("http://evil host\x01\x7f:8\t0/a b\x02"
+                              "c");
+         },
+         {"GET /a%20b%02c HTTP/1.0", "Host: evil%20host%01%7F:8%090", ""}},
+        {"LocationWithBlanksAndControlsThroughProxy",
+         [](THTTPRequestHead& h)
+         {
+             h.Url = SplitUrl("ht tp://evil host\x01:8\t0/a b");
+             h.ThroughProxy = true;
+         },
+         {"GET ht%20tp://evil%20host%01:8%090/a%20b HTTP/1.0", "Host: evil%20host%01:8%090", ""}},
         // The caller's block that already ends with its empty line gets no second one.
         {"ExtraLinesWithTheirEnd",
          [](THTTPRequestHead& h) {

@@ -785,6 +785,24 @@ INSTANTIATE_TEST_SUITE_P(Cases, HTTPHostileTest, ::testing::Values(
                    "\r\n\r\n" + bomb);
             c.WaitForClose();
         },
+        1 << 20, 5000, false, 100, 0, 1 << 20},
+    // The body was decoded only once all of it had arrived, so a bomb whose last bytes never
+    // come held the client (and the compressed body, and a copy of it) until the time-out. It is
+    // decoded block by block (32 KiB) while it arrives and ends at the cap.
+    THostileCase{"GzipBombThatNeverEnds",
+        [](TScriptedConnection& c)
+        {
+            // About 64 KiB of compressed data, more than a block, made of members that are quick
+            // to make (compressing 64 MiB at once could take longer than the client waits).
+            const std::string member = Gzip(std::string(1 << 20, '\0'));
+            std::string bomb;
+            for (int i = 0; i < 64; ++i)
+                bomb += member;
+            c.ReadHeaders();
+            c.Send("HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: " + std::to_string(bomb.size()) +
+                   "\r\n\r\n" + bomb.substr(0, bomb.size() - 8));
+            c.WaitForClose();
+        },
         1 << 20, 5000, false, 100, 0, 1 << 20}),
     [](const ::testing::TestParamInfo<THostileCase>& param) { return std::string(param.param.name); });
 // clang-format on
@@ -1069,6 +1087,27 @@ TEST_F(HTTPNginxTest, CookiesAreKeptAndSentBack)
     EXPECT_EQ(client.Document().AsString(), "a=1; b=2");
 }
 
+// Cookies set by one host went along to every other host the client was sent to next (a
+// redirect that leaves the site). They stay with their host, whose name is compared without
+// regard to case.
+TEST_F(HTTPNginxTest, CookiesStayWithTheHostThatSetThem)
+{
+    const std::string port = std::to_string(Nginx().Port());
+    THTTPClient client;
+    ASSERT_TRUE(client.SendRequest("GET", "http://localhost:" + port + "/set-cookie"));
+    ASSERT_EQ(client.Cookies.size(), 2u);
+    client.Reset(false);
+    ASSERT_TRUE(client.SendRequest("GET", "http://LOCALHOST:" + port + "/echo/cookie"));
+    EXPECT_EQ(client.Document().AsString(), "a=1; b=2") << "the same host";
+    client.Reset(false);
+    ASSERT_TRUE(client.SendRequest("GET", Nginx().Url("/echo/cookie")));
+    EXPECT_EQ(client.Document().AsString(), "") << "another host";
+    EXPECT_TRUE(client.Cookies.empty());
+    client.Reset(false);
+    ASSERT_TRUE(client.SendRequest("GET", "http://localhost:" + port + "/echo/cookie"));
+    EXPECT_EQ(client.Document().AsString(), "") << "dropped for good";
+}
+
 TEST_F(HTTPNginxTest, KeepAliveReusesTheConnectionOverPlainAndTls)
 {
     for (const bool tls : {false, true})
@@ -1089,6 +1128,25 @@ TEST_F(HTTPNginxTest, KeepAliveReusesTheConnectionOverPlainAndTls)
         EXPECT_NE(client.Sock().GetLocalSinPort(), localPort);
         EXPECT_EQ(client.ResultCode(), 418);
     }
+}
+
+// A connection kept from a request that verified nothing must not carry a request that asks for
+// verification: the server's certificate was never checked on it.
+TEST_F(HTTPNginxTest, KeptConnectionServesOnlyTheSameVerification)
+{
+    THTTPClient client;
+    client.Protocol = "1.1";
+    const std::string url = Nginx().TlsUrl("/index.html");
+    ASSERT_TRUE(client.SendRequest("GET", url)) << client.LastErrorDesc();
+    ASSERT_GE(client.Sock().Handle(), 0) << "the connection is kept";
+    client.Reset(false);
+    client.VerifyCertificate = true;
+    EXPECT_FALSE(client.SendRequest("GET", url));
+    EXPECT_EQ(client.LastError(), kNetErrTls);
+    EXPECT_EQ(client.LastErrorDesc(), "TLS error: certificate verify failed (self-signed certificate)");
+    client.Reset(false);
+    client.VerifyCertificate = false;
+    EXPECT_TRUE(client.SendRequest("GET", url)) << client.LastErrorDesc();
 }
 
 // tinyproxy in front of the suite's nginx.

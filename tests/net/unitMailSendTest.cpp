@@ -1,8 +1,11 @@
 #include "net/unitMailSend.h"
 
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
+
+#include "testSmtpServer.h"
 
 namespace wardlark
 {
@@ -44,7 +47,33 @@ TEST(MailServerOf, ReadsTheSettingsAsBothSendersNeedThem)
         // The password is read only for a login.
         EXPECT_EQ(server.Password, c.wantPassword) << c.user;
         EXPECT_EQ(server.FullSSL, c.wantSSL) << c.ssl;
+        EXPECT_TRUE(server.StartTls) << "STARTTLS whenever the server offers it";
     }
+}
+
+// Alert and report mail never used STARTTLS and so sent AUTH in the clear. The test server
+// offers AUTH only after STARTTLS: the message arrives only when the session upgraded first.
+TEST(SendComposedMail, UpgradesWithStartTlsBeforeAuthenticating)
+{
+    test::TSmtpServer::TOptions options;
+    options.Kind = test::TSmtpServer::TKind::AioSMTPD;
+    options.RequireAuth = true;
+    options.Mechanisms = {"PLAIN"};
+    test::TSmtpServer smtpd(options);
+    ASSERT_TRUE(smtpd.Ok()) << smtpd.Error();
+    TOptionsList settings;
+    settings.WriteString("SMTPHost", "127.0.0.1");
+    settings.WriteString("SMTPPort", smtpd.Port());
+    settings.WriteString("SMTPUser", options.User);
+    settings.WritePassword("SMTPPass", options.Password);
+    TMailServer server = MailServerOf(settings);
+    server.TimeoutMs = 10000;
+    const TMailOutcome outcome =
+        SendComposedMail(server, "sender@example.com", {"rcpt@example.org"}, "Subject: alert\r\n\r\nbody\r\n", nullptr);
+    EXPECT_TRUE(outcome.Sent) << outcome.Reply << " / " << outcome.SocketErrorText;
+    const std::vector<std::string> messages = smtpd.WaitForMessages(1);
+    ASSERT_EQ(messages.size(), 1u) << smtpd.Log();
+    EXPECT_NE(messages[0].find("Subject: alert"), std::string::npos) << messages[0];
 }
 
 // A refused connection is a login failure with the socket's error, not a server reply.

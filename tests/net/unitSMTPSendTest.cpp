@@ -461,6 +461,111 @@ TEST(SMTPSendTest, StartTlsRefusesInjectedPlaintext)
     EXPECT_FALSE(smtp.Connected());
 }
 
+// A server that offers STARTTLS and then refuses it leaves the session in the clear: the
+// credentials must not follow, and the reason says why the login stopped. Without credentials
+// the message still goes.
+TEST(SMTPSendTest, RefusedStartTlsKeepsCredentialsBack)
+{
+    const std::string offer = "250-mx\r\n250-STARTTLS\r\n250 AUTH PLAIN LOGIN\r\n";
+    {
+        TDialogue dialogue("220 ready\r\n", {{"EHLO client.example\r\n", offer},
+                                             {"STARTTLS\r\n", "454 4.7.0 TLS not available\r\n"},
+                                             {"AUTH PLAIN AGFsaWNlAHNlY3JldA==\r\n", "235 ok\r\n"}});
+        TSMTPSend smtp;
+        Configure(smtp, dialogue.Port());
+        smtp.UserName = "alice";
+        smtp.Password = "secret";
+        EXPECT_FALSE(smtp.Login());
+        EXPECT_EQ(smtp.Sock().LastError(), 0);
+        EXPECT_EQ(smtp.FullResult(), "The server offered STARTTLS but refused it (454 4.7.0 TLS not available); the "
+                                     "credentials are not sent in clear text");
+        EXPECT_FALSE(smtp.Connected());
+        const std::vector<std::string> sent = {"EHLO client.example\r\n", "STARTTLS\r\n"};
+        EXPECT_EQ(dialogue.Received(), sent);
+    }
+    {
+        TDialogue dialogue("220 ready\r\n", {{"EHLO client.example\r\n", offer},
+                                             {"STARTTLS\r\n", "454 4.7.0 TLS not available\r\n"},
+                                             {"RSET\r\n", "250 ok\r\n"},
+                                             {"QUIT\r\n", "221 bye\r\n"}});
+        TSMTPSend smtp;
+        Configure(smtp, dialogue.Port());
+        ASSERT_TRUE(smtp.Login()) << smtp.FullResult();
+        EXPECT_FALSE(smtp.TlsActive());
+        EXPECT_TRUE(smtp.Reset());
+        EXPECT_TRUE(smtp.Logout());
+        EXPECT_EQ(dialogue.Received(), dialogue.Expected());
+    }
+}
+
+// The server accepts STARTTLS and the handshake then fails (here: it hangs up). The connection
+// is gone; credentials never go in the clear, while a session without them connects once more
+// and sends in the clear, without asking for STARTTLS again.
+TEST(SMTPSendTest, FailedStartTlsHandshake)
+{
+    for (const bool withCredentials : {true, false})
+    {
+        SCOPED_TRACE(withCredentials ? "with credentials" : "without credentials");
+        std::mutex lock;
+        std::vector<std::vector<std::string>> connections;
+        TScriptedServer server(
+            [&](const TPeer& peer)
+            {
+                std::size_t index = 0;
+                {
+                    std::lock_guard guard(lock);
+                    index = connections.size();
+                    connections.emplace_back();
+                }
+                const auto record = [&](const std::string& line)
+                {
+                    std::lock_guard guard(lock);
+                    connections[index].push_back(line);
+                };
+                peer.Send("220 ready\r\n");
+                for (std::string line = peer.ReadLine(); !line.empty(); line = peer.ReadLine())
+                {
+                    record(line);
+                    if (line.rfind("EHLO", 0) == 0)
+                        peer.Send("250-mx\r\n250-STARTTLS\r\n250 AUTH PLAIN\r\n");
+                    else if (line == "STARTTLS\r\n")
+                    {
+                        peer.Send("220 go ahead\r\n");
+                        return;
+                    }
+                    else if (line == "QUIT\r\n")
+                        peer.Send("221 bye\r\n");
+                    else
+                        peer.Send("250 ok\r\n");
+                }
+            });
+        TSMTPSend smtp;
+        Configure(smtp, server.Port());
+        if (withCredentials)
+        {
+            smtp.UserName = "alice";
+            smtp.Password = "secret";
+            EXPECT_FALSE(smtp.Login());
+            EXPECT_NE(smtp.Sock().LastError(), 0) << "the handshake's failure is the reason";
+        }
+        else
+        {
+            ASSERT_TRUE(smtp.Login()) << smtp.FullResult() << smtp.Sock().LastErrorDesc();
+            EXPECT_FALSE(smtp.TlsActive());
+            EXPECT_TRUE(smtp.Logout());
+        }
+        std::lock_guard guard(lock);
+        ASSERT_EQ(connections.size(), withCredentials ? 1u : 2u);
+        const std::vector<std::string> first = {"EHLO client.example\r\n", "STARTTLS\r\n"};
+        EXPECT_EQ(connections[0], first);
+        if (!withCredentials)
+        {
+            const std::vector<std::string> second = {"EHLO client.example\r\n", "QUIT\r\n"};
+            EXPECT_EQ(connections[1], second);
+        }
+    }
+}
+
 TEST(SMTPSendTest, MalformedGreetingFails)
 {
     TDialogue dialogue("HTTP/1.1 400 Bad Request\r\n", {});
@@ -706,9 +811,10 @@ TEST(SMTPSendTest, RealServerRefusesWrongPasswordAndAuthWithoutTls)
     EXPECT_EQ(wrong.Sock().LastError(), 0);
     EXPECT_EQ(wrong.ResultCode(), 535) << wrong.FullResult();
 
-    // Without STARTTLS (as alert e-mails are sent) this server offers no AUTH at all.
+    // Without STARTTLS this server offers no AUTH at all.
     TSMTPSend clear;
     Configure(clear, server.Port(), 10000);
+    clear.AutoTLS = false;
     clear.UserName = options.User;
     clear.Password = options.Password;
     EXPECT_FALSE(clear.Login());
