@@ -25,6 +25,7 @@
 #include "support/unitMainThread.h"
 #include "support/unitSystem.h"
 #include "testFixtures.h"
+#include "testWait.h"
 
 namespace wardlark
 {
@@ -190,22 +191,6 @@ int CountEntries(const char* folder)
         ++count;
     }
     return count;
-}
-
-// Waits until `done()` holds, up to ten seconds.
-template <typename Predicate>
-bool Eventually(Predicate done)
-{
-    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(10);
-    while (!done())
-    {
-        if (Clock::now() > deadline)
-        {
-            return false;
-        }
-        SleepMs(10);
-    }
-    return true;
 }
 
 // ---- Fixture
@@ -548,7 +533,7 @@ TEST_F(ServerTest, TricklingClientsCannotHoldTheThreads)
         slow.push_back(std::make_unique<TRawClient>(port_));
         ASSERT_TRUE(slow.back()->Send("GET /"));
     }
-    ASSERT_TRUE(Eventually([this] { return server_->ThreadCount() == kLimit; }));
+    ASSERT_TRUE(test::WaitUntil([this] { return server_->ThreadCount() == kLimit; }));
     // A byte from every client each 100 ms, for ten times the receive time-out at most.
     std::vector<bool> dropped(kLimit, false);
     int droppedCount = 0;
@@ -593,9 +578,9 @@ TEST_F(ServerTest, IdleConnectionsDoNotBlockTheServerForever)
         idle.push_back(std::make_unique<TRawClient>(port_));
         ASSERT_TRUE(idle.back()->Connected());
     }
-    ASSERT_TRUE(Eventually([this] { return server_->ThreadCount() == kDefaultConnectionLimit; }))
+    ASSERT_TRUE(test::WaitUntil([this] { return server_->ThreadCount() == kDefaultConnectionLimit; }))
         << server_->ThreadCount() << " threads";
-    ASSERT_TRUE(Eventually(
+    ASSERT_TRUE(test::WaitUntil(
         [this]
         {
             const std::vector<std::string> texts = server_->StatusTexts();
@@ -707,19 +692,20 @@ TEST_F(ServerTest, StartFailures)
 // running) ends every thread and closes every descriptor.
 TEST_F(ServerTest, ShutdownWithOpenConnectionsLeavesNothing)
 {
-    const int threadsBefore = CountEntries("/proc/self/task");
+    const std::size_t threadsBefore = test::ThreadCount();
     const int descriptorsBefore = CountEntries("/proc/self/fd");
     std::atomic<bool> inHandler{false};
+    std::atomic<bool> release{false};
     StartServer(
-        [&inHandler](THTTPServer& server)
+        [&inHandler, &release](THTTPServer& server)
         {
             server.SetHandler(
-                [&inHandler](THTTPBackendInfo& info)
+                [&inHandler, &release](THTTPBackendInfo& info)
                 {
                     if (info.URL == "/hold")
                     {
                         inHandler = true;
-                        SleepMs(300);
+                        test::WaitUntil([&release] { return release.load(); });
                     }
                     info.StatusCode = 200;
                 });
@@ -735,15 +721,20 @@ TEST_F(ServerTest, ShutdownWithOpenConnectionsLeavesNothing)
     ASSERT_TRUE(clients.back()->Send("GET / HTTP/1.1\r\nHo"));
     clients.push_back(std::make_unique<TRawClient>(port_));
     ASSERT_TRUE(clients.back()->Send("GET /hold HTTP/1.1\r\n\r\n"));
-    ASSERT_TRUE(Eventually([&inHandler] { return inHandler.load(); }));
+    ASSERT_TRUE(test::WaitUntil([&inHandler] { return inHandler.load(); }));
 
+    server_->Stop();
+    EXPECT_FALSE(server_->WaitFor(0)) << "the shutdown did not wait for the running handler";
+    release = true;
     server_.reset();
     for (const auto& client : clients)
     {
         EXPECT_TRUE(client->WaitClosed());
         client->Close();
     }
-    EXPECT_LE(CountEntries("/proc/self/task"), threadsBefore);
+    // The handler's response was not cut short.
+    EXPECT_EQ(clients.back()->Received().rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << clients.back()->Received();
+    EXPECT_LE(test::WaitForThreadCount(threadsBefore), threadsBefore);
     EXPECT_LE(CountEntries("/proc/self/fd"), descriptorsBefore);
 }
 
@@ -786,7 +777,7 @@ TEST_F(ServerTest, StatusTextsAndThreadExpiry)
                             "Connection: close\r\n\r\n"));
     EXPECT_TRUE(client.WaitClosed());
     std::vector<std::string> texts;
-    ASSERT_TRUE(Eventually(
+    ASSERT_TRUE(test::WaitUntil(
         [&]
         {
             texts = server_->StatusTexts();
@@ -801,7 +792,7 @@ TEST_F(ServerTest, StatusTextsAndThreadExpiry)
         "Send Response Time: \\d+");
     EXPECT_TRUE(std::regex_match(texts[0], expected)) << texts[0];
     // An idle thread ends by itself once its expiry passes.
-    EXPECT_TRUE(Eventually([this] { return server_->ThreadCount() == 0; }));
+    EXPECT_TRUE(test::WaitUntil([this] { return server_->ThreadCount() == 0; }));
 }
 
 } // namespace
