@@ -271,6 +271,7 @@ bool TStaticReportsThread::CallOnMainThread(const std::function<void()>& call)
 
 void TStaticReportsThread::Run()
 {
+    threadId_ = CurrentThreadId();
     InstallThreadAltStack();
     while (!Terminated())
     {
@@ -282,6 +283,7 @@ void TStaticReportsThread::Run()
         {
             AddKeypoint(kKeypointPass, kKeypointException, 10);
         }
+        ++passes_;
         Wait(kPassDelayMs);
     }
 }
