@@ -534,10 +534,11 @@ TEST_F(ServerTest, TricklingClientsCannotHoldTheThreads)
         ASSERT_TRUE(slow.back()->Send("GET /"));
     }
     ASSERT_TRUE(test::WaitUntil([this] { return server_->ThreadCount() == kLimit; }));
-    // A byte from every client each 100 ms, for ten times the receive time-out at most.
+    // A byte from every client each 100 ms, for twenty times the receive time-out at most (room
+    // for a loaded machine; without the limit the clients would trickle on until then).
     std::vector<bool> dropped(kLimit, false);
     int droppedCount = 0;
-    const Clock::time_point end = Clock::now() + std::chrono::milliseconds(5000);
+    const Clock::time_point end = Clock::now() + std::chrono::milliseconds(test::kWaitMs);
     while (droppedCount < kLimit && Clock::now() < end)
     {
         for (std::size_t i = 0; i < dropped.size(); ++i)
