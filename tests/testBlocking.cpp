@@ -1,11 +1,16 @@
 #include "testBlocking.h"
 
 #include "support/unitAbortToken.h"
+#include "testWait.h"
+
+#include <gtest/gtest.h>
 
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 
@@ -15,7 +20,8 @@ namespace wardlark::test
 namespace
 {
 
-using TClock = std::chrono::steady_clock;
+// How long the call may take to return once the abort was raised.
+constexpr int kReturnAfterAbortMs = 30000;
 
 bool IsPollCall(long number)
 {
@@ -24,6 +30,22 @@ bool IsPollCall(long number)
         return true;
 #endif
     return number == SYS_ppoll;
+}
+
+bool IsSleepCall(long number)
+{
+    return number == SYS_nanosleep || number == SYS_clock_nanosleep;
+}
+
+// The number of the system call thread `tid` sleeps in, or -1 while it runs (or is gone).
+long BlockingCall(pid_t tid)
+{
+    // The first field is the number of the system call the thread sleeps in, or "running".
+    std::ifstream file("/proc/self/task/" + std::to_string(tid) + "/syscall");
+    std::string first;
+    if (!(file >> first) || first.empty() || first.find_first_not_of("0123456789") != std::string::npos)
+        return -1;
+    return std::stol(first);
 }
 
 } // namespace
@@ -35,12 +57,14 @@ pid_t CurrentThreadId()
 
 bool IsBlockedInPoll(pid_t tid)
 {
-    // The first field is the number of the system call the thread sleeps in, or "running".
-    std::ifstream file("/proc/self/task/" + std::to_string(tid) + "/syscall");
-    std::string first;
-    if (!(file >> first) || first.empty() || first.find_first_not_of("0123456789") != std::string::npos)
-        return false;
-    return IsPollCall(std::stol(first));
+    const long call = BlockingCall(tid);
+    return call >= 0 && IsPollCall(call);
+}
+
+bool IsBlockedInSleep(pid_t tid)
+{
+    const long call = BlockingCall(tid);
+    return call >= 0 && IsSleepCall(call);
 }
 
 TAbortWhenBlocked::TAbortWhenBlocked(TAbortToken& token, std::function<bool()> ready, int timeoutMs)
@@ -49,25 +73,36 @@ TAbortWhenBlocked::TAbortWhenBlocked(TAbortToken& token, std::function<bool()> r
 }
 
 TAbortWhenBlocked::TAbortWhenBlocked(std::function<void()> raise, pid_t tid, std::function<bool()> ready, int timeoutMs)
-    : raise_(std::move(raise))
+    : raise_(std::move(raise)), tid_(tid)
 {
     thread_ = std::thread(
-        [this, tid, ready = std::move(ready), timeoutMs]
+        [this, ready = std::move(ready), timeoutMs]
         {
-            const TClock::time_point deadline = TClock::now() + std::chrono::milliseconds(timeoutMs);
             bool isReady = !ready;
-            while (TClock::now() < deadline)
-            {
-                isReady = isReady || ready();
-                if (isReady && (tid == 0 || IsBlockedInPoll(tid)))
+            bool returned = false;
+            const bool atState = WaitUntil(
+                [&]
                 {
-                    atState_ = true;
-                    break;
-                }
-                // The state is looked at every millisecond; the watched thread needs the CPU more.
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            }
+                    {
+                        std::lock_guard guard(lock_);
+                        returned = returned_;
+                    }
+                    if (returned)
+                        return true;
+                    isReady = isReady || ready();
+                    return isReady && (tid_ == 0 || IsBlockedInPoll(tid_));
+                },
+                timeoutMs);
+            atState_ = atState && !returned;
             raise_();
+            std::unique_lock guard(lock_);
+            if (joining_.wait_for(guard, std::chrono::milliseconds(kReturnAfterAbortMs), [this] { return joined_; }))
+                return;
+            ADD_FAILURE() << "the blocked call did not return within " << kReturnAfterAbortMs << " ms after the abort";
+            std::fflush(stdout);
+            std::fflush(stderr);
+            // The call blocks on: the test would otherwise wait for CTest's time-out.
+            std::_Exit(EXIT_FAILURE);
         });
 }
 
@@ -78,6 +113,14 @@ TAbortWhenBlocked::~TAbortWhenBlocked()
 
 bool TAbortWhenBlocked::Join()
 {
+    {
+        std::lock_guard guard(lock_);
+        joined_ = true;
+        // Joined by the watched thread itself: its call has returned, it can no longer block.
+        if (tid_ != 0 && CurrentThreadId() == tid_)
+            returned_ = true;
+    }
+    joining_.notify_all();
     if (thread_.joinable())
         thread_.join();
     return atState_;

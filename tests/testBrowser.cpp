@@ -1,4 +1,5 @@
 #include "testBrowser.h"
+#include "testWait.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -612,8 +613,7 @@ void TBrowser::StopBrowser()
     {
         // Closing the pipe makes the browser quit by itself; give it a moment, then end the
         // whole group.
-        for (int i = 0; i < 20 && waitpid(pid_, nullptr, WNOHANG) == 0; ++i)
-            usleep(50000);
+        WaitUntil([this] { return waitpid(pid_, nullptr, WNOHANG) != 0; }, 1000);
         kill(-pid_, SIGKILL);
         waitpid(pid_, nullptr, 0);
         pid_ = 0;

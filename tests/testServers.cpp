@@ -1,4 +1,5 @@
 #include "testServers.h"
+#include "testWait.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -153,8 +154,17 @@ TUnansweredPort::TUnansweredPort()
             fillers_.push_back(fd);
         }
     }
-    // The handshakes of the fillers complete at once on loopback.
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // The handshakes of the fillers complete at once on loopback, though not before connect
+    // returns: wait until the queue is over its limit, which is when the kernel starts to drop.
+    // For a listening socket TCP_INFO gives the queue's length and its limit.
+    WaitUntil(
+        [this]
+        {
+            tcp_info info{};
+            socklen_t length = sizeof(info);
+            return getsockopt(listenFd_, IPPROTO_TCP, TCP_INFO, &info, &length) == 0 &&
+                   info.tcpi_unacked > info.tcpi_sacked;
+        });
 }
 
 TUnansweredPort::~TUnansweredPort()
@@ -265,36 +275,27 @@ void TChildProcess::Stop()
         return;
     }
     kill(pid_, SIGTERM);
-    const auto deadline = TClock::now() + std::chrono::seconds(5);
-    while (waitpid(pid_, nullptr, WNOHANG) == 0)
+    if (!WaitUntil([this] { return waitpid(pid_, nullptr, WNOHANG) != 0; }, 5000))
     {
-        if (TClock::now() >= deadline)
-        {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
     }
     pid_ = 0;
 }
 
 bool WaitUntilAccepting(int port, TChildProcess& process)
 {
-    const auto deadline = TClock::now() + std::chrono::seconds(10);
     const sockaddr_in address = Loopback(port);
-    while (TClock::now() < deadline && process.Running())
-    {
-        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        const bool accepted = connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
-        close(fd);
-        if (accepted)
+    bool accepted = false;
+    WaitUntil(
+        [&]
         {
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+            const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            accepted = connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
+            close(fd);
+            return accepted || !process.Running();
+        });
+    return accepted;
 }
 
 // ---- TTestAuthority

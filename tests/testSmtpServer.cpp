@@ -1,4 +1,5 @@
 #include "testSmtpServer.h"
+#include "testWait.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -315,24 +316,27 @@ void TSmtpServer::Spawn(const std::vector<std::string>& argv)
 
 bool TSmtpServer::WaitUntilListening(const std::string& port)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < deadline)
+    bool listening = false;
+    bool ended = false;
+    WaitUntil(
+        [&]
+        {
+            listening = CanConnect(port);
+            int status = 0;
+            ended = !listening && waitpid(pid_, &status, WNOHANG) == pid_;
+            return listening || ended;
+        },
+        2 * kWaitMs);
+    if (ended)
     {
-        if (CanConnect(port))
-        {
-            return true;
-        }
-        int status = 0;
-        if (waitpid(pid_, &status, WNOHANG) == pid_)
-        {
-            pid_ = -1;
-            error_ = "the server ended before it listened on port " + port;
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        pid_ = -1;
+        error_ = "the server ended before it listened on port " + port;
     }
-    error_ = "the server did not listen on port " + port;
-    return false;
+    else if (!listening)
+    {
+        error_ = "the server did not listen on port " + port;
+    }
+    return listening;
 }
 
 void TSmtpServer::Stop()
@@ -343,16 +347,7 @@ void TSmtpServer::Stop()
     }
     kill(-pid_, SIGTERM);
     int status = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    bool reaped = false;
-    while (!reaped && std::chrono::steady_clock::now() < deadline)
-    {
-        reaped = waitpid(pid_, &status, WNOHANG) == pid_;
-        if (!reaped)
-        {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-    }
+    const bool reaped = WaitUntil([&] { return waitpid(pid_, &status, WNOHANG) == pid_; });
     // Whatever of the group is still there (helpers that outlived their parent) goes now.
     kill(-pid_, SIGKILL);
     if (!reaped)
@@ -364,35 +359,34 @@ void TSmtpServer::Stop()
 
 std::vector<std::string> TSmtpServer::WaitForMessages(std::size_t count, int timeoutMs) const
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (true)
+    std::vector<std::filesystem::directory_entry> files;
+    WaitUntil(
+        [&]
+        {
+            files.clear();
+            for (const auto& entry : std::filesystem::directory_iterator(folder_.File("mail")))
+            {
+                if (entry.path().extension() == ".eml")
+                {
+                    files.push_back(entry);
+                }
+            }
+            return files.size() >= count;
+        },
+        timeoutMs);
+    std::sort(files.begin(), files.end(),
+              [](const auto& a, const auto& b)
+              {
+                  const auto ta = a.last_write_time();
+                  const auto tb = b.last_write_time();
+                  return ta != tb ? ta < tb : a.path() < b.path();
+              });
+    std::vector<std::string> messages;
+    for (const auto& file : files)
     {
-        std::vector<std::filesystem::directory_entry> files;
-        for (const auto& entry : std::filesystem::directory_iterator(folder_.File("mail")))
-        {
-            if (entry.path().extension() == ".eml")
-            {
-                files.push_back(entry);
-            }
-        }
-        if (files.size() >= count || std::chrono::steady_clock::now() >= deadline)
-        {
-            std::sort(files.begin(), files.end(),
-                      [](const auto& a, const auto& b)
-                      {
-                          const auto ta = a.last_write_time();
-                          const auto tb = b.last_write_time();
-                          return ta != tb ? ta < tb : a.path() < b.path();
-                      });
-            std::vector<std::string> messages;
-            for (const auto& file : files)
-            {
-                messages.push_back(ReadWholeFile(file.path().string()));
-            }
-            return messages;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        messages.push_back(ReadWholeFile(file.path().string()));
     }
+    return messages;
 }
 
 std::map<std::string, std::string> ParseMimeMessage(const std::string& message)

@@ -18,6 +18,7 @@
 #include "text/unitOLInserter.h"
 
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <unordered_map>
 
@@ -28,6 +29,17 @@ namespace
 
 TMutex lastAlertLock;
 std::unordered_map<std::string, uint32_t> lastAlerts GUARDED_BY(lastAlertLock);
+std::function<uint32_t()> alertClock GUARDED_BY(lastAlertLock);
+
+uint32_t AlertTick()
+{
+    std::function<uint32_t()> clock;
+    {
+        TMutexLock guard(lastAlertLock);
+        clock = alertClock;
+    }
+    return clock ? clock() : TickCount();
+}
 
 void CopyOption(TOptionsList& target, const TOptionsList& source, std::string_view name)
 {
@@ -167,7 +179,7 @@ void RaiseAlerts(TMonitorThread& worker)
 {
     TWardlark& monitor = worker.Monitor();
     const TOptionsList& general = worker.CurrentOptions();
-    SetLastAlertTick(monitor.Name, TickCount());
+    SetLastAlertTick(monitor.Name, AlertTick());
     if (general.ReadBool(mo::kLaunchApp))
         LaunchOnEvent(worker, true);
     const bool popup = general.ReadBool(mo::kShowPopup);
@@ -194,6 +206,12 @@ void SetLastAlertTick(const std::string& uin, uint32_t tick)
 {
     TMutexLock guard(lastAlertLock);
     lastAlerts[uin] = tick;
+}
+
+void SetAlertClock(std::function<uint32_t()> clock)
+{
+    TMutexLock guard(lastAlertLock);
+    alertClock = std::move(clock);
 }
 
 TOptionsList AlertMailVariables(TMonitorThread& worker, const std::string& recipient, const std::string& sender)
@@ -308,7 +326,7 @@ void RunAlertStep(TMonitorThread& worker)
     {
         const uint32_t interval =
             static_cast<uint32_t>(general.ReadInteger(mo::kRepeatInterval, mo::kDefaultRepeatInterval)) * 1000u;
-        if (general.ReadBool(mo::kRepeatAlerts) && TickCount() - LastAlertTick(monitor.Name) >= interval)
+        if (general.ReadBool(mo::kRepeatAlerts) && AlertTick() - LastAlertTick(monitor.Name) >= interval)
             RaiseAlerts(worker);
         return;
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace wardlark
@@ -43,5 +44,10 @@ TOptionsList AlertMailVariables(TMonitorThread& worker, const std::string& recip
 // lock. A monitor without an entry counts as alerted at tick 0.
 uint32_t LastAlertTick(const std::string& uin);
 void SetLastAlertTick(const std::string& uin, uint32_t tick);
+
+// Sets the clock of the alert table and of the repeats: milliseconds that wrap at 2^32 like
+// TickCount, which is the default. Tests replace it to move the time forward instead of
+// waiting for it. The clock is called on worker threads. Pass nullptr to restore the default.
+void SetAlertClock(std::function<uint32_t()> clock);
 
 } // namespace wardlark

@@ -72,6 +72,7 @@ TMonitorThread::~TMonitorThread()
 
 void* TMonitorThread::ThreadMain(void* self)
 {
+    static_cast<TMonitorThread*>(self)->threadId_ = CurrentThreadId();
     InstallThreadAltStack();
     try
     {

@@ -7,6 +7,7 @@
 #include "support/unitMainThread.h"
 #include "support/unitMutex.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -100,6 +101,9 @@ public:
     int State() const;
     // The UIN of the monitor being checked while the state is wsAssigned, else empty.
     std::string MonitorUIN() const;
+    // The kernel's id of the worker thread once it runs, 0 before; any thread. Lets a test
+    // see where the worker blocks.
+    uint32_t ThreadId() const { return threadId_.load(); }
 
     // --- the check's side (worker thread) ---------------------------------------------
 
@@ -166,6 +170,7 @@ private:
     const std::string dataFolder_;
     const uint32_t expiryMs_;
     pthread_t thread_{};
+    std::atomic<uint32_t> threadId_{0};
 
     mutable TMutex lock_;
     std::condition_variable wake_;

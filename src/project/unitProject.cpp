@@ -147,7 +147,12 @@ TProject::TProject(IMainThreadDispatcher& dispatcher, std::string dataFolder, TO
     ApplyStaticReportsSettings();
     SetUpServers(globalOptions_.ReadString(gs::kUpServers));
     schedulerTimer_ = dispatcher_.AddTimer(kSchedulerIntervalMs, [this] { SchedulerTick(); });
-    saveTimer_ = dispatcher_.AddTimer(kSaveIntervalMs, [this] { SaveIfDirty(); });
+    saveTimer_ = dispatcher_.AddTimer(kSaveIntervalMs,
+                                      [this]
+                                      {
+                                          SaveIfDirty();
+                                          ++savePasses_;
+                                      });
 }
 
 TProject::~TProject()

@@ -151,6 +151,9 @@ public:
     // The project as the report writers (the reports thread, the web pages) see it.
     IReportsDataSource& ReportsSource();
     size_t WorkerCount() const { return workers_.size(); }
+    // Runs of the save timer since the start (each saves the monitors when a run-time change is
+    // pending). Lets a test count them instead of waiting for them.
+    int SavePasses() const { return savePasses_; }
     const std::string& DataFolder() const { return dataFolder_; }
 
     // At most this many failures are kept in memory; the oldest go first.
@@ -196,6 +199,7 @@ private:
     bool monitorsDirty_ = false;      // a coalesced save is pending
     TTimerId schedulerTimer_ = 0;
     TTimerId saveTimer_ = 0;
+    int savePasses_ = 0; // main thread
 };
 
 } // namespace wardlark

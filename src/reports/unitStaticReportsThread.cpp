@@ -274,6 +274,7 @@ bool TStaticReportsThread::CallOnMainThread(const std::function<void()>& call)
 
 void TStaticReportsThread::Run()
 {
+    threadId_ = CurrentThreadId();
     InstallThreadAltStack();
     while (!Terminated())
     {
@@ -285,6 +286,7 @@ void TStaticReportsThread::Run()
         {
             AddKeypoint(kKeypointPass, kKeypointException, 10);
         }
+        ++passes_;
         Wait(kPassDelayMs);
     }
 }

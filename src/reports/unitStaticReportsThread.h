@@ -92,6 +92,12 @@ public:
     // Successful static generations and finished scheduled reports since the start.
     int StaticGenerations() const { return staticGenerations_.load(); }
     int ScheduledReports() const { return scheduledReports_.load(); }
+    // Passes the thread has finished since the start: each looks for due static pages and due
+    // scheduled reports (at most every `scheduleCheckMs`) and generates what is due. Lets a
+    // test count passes instead of waiting for them.
+    int Passes() const { return passes_.load(); }
+    // The kernel's id of the thread once it runs, 0 before. Lets a test see where it blocks.
+    uint32_t ThreadId() const { return threadId_.load(); }
 
 private:
     enum class TMode
@@ -157,6 +163,8 @@ private:
     TReport report_;
     std::atomic<int> staticGenerations_{0};
     std::atomic<int> scheduledReports_{0};
+    std::atomic<int> passes_{0};
+    std::atomic<uint32_t> threadId_{0};
 
     std::thread thread_;
 };

@@ -187,6 +187,12 @@ void THeadlessLoop::Shutdown()
     wake_.notify_all();
 }
 
+size_t THeadlessLoop::PendingCalls() const
+{
+    std::lock_guard guard(lock_);
+    return queue_.size();
+}
+
 bool TMainThreadCaller::Call(const std::function<void()>& call)
 {
     if (dispatcher_.IsMainThread())

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -69,6 +70,9 @@ public:
     void Quit();
     // Refuses new calls and releases every thread waiting in Synchronize. Final.
     void Shutdown();
+    // The calls queued by Queue and Synchronize that the loop has not taken up yet; any
+    // thread. Tells a test that another thread has come to wait for the main thread.
+    size_t PendingCalls() const;
 
 private:
     // The completion of one Synchronize call, shared so that a released waiter and a late run

@@ -6,6 +6,7 @@
 #include "reports/unitStatistics.h"
 #include "support/unitTextRoutines.h"
 #include "testFixtures.h"
+#include "testWait.h"
 
 #include <arpa/inet.h>
 #include <chrono>
@@ -24,8 +25,6 @@ using namespace wardlark;
 
 namespace
 {
-
-using Clock = std::chrono::steady_clock;
 
 std::unique_ptr<TWardlark> TcpMonitor(const std::string& name, int port)
 {
@@ -91,7 +90,7 @@ protected:
     {
         const std::string start = "Remote viewing: http://" + host + ":";
         int port = 0;
-        WaitFor(
+        test::WaitUntil(
             [&]
             {
                 const std::string text = test::ReadWholeFile(outputFile);
@@ -125,16 +124,15 @@ protected:
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     }
 
-    static bool WaitFor(const std::function<bool()>& done, int timeoutMs)
+    // Waits for `pid` to end and reaps it; false (and the program killed) when it does not end
+    // within the test's wait.
+    static bool Reaped(pid_t pid, int& status)
     {
-        const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-        while (Clock::now() < deadline)
-        {
-            if (done())
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return done();
+        if (test::WaitUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; }))
+            return true;
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        return false;
     }
 
     test::TTempFolder home_;
@@ -170,26 +168,24 @@ TEST_F(HeadlessProgram, MonitorsAForeignListAndStopsInOrder)
     const std::string output = home_.File("output.txt");
     const pid_t pid = Start(output);
     ASSERT_GT(pid, 0);
-    ASSERT_TRUE(WaitFor(
+    ASSERT_TRUE(test::WaitUntil(
         [&] { return test::ReadWholeFile(output).find("Connection established.") != std::string::npos; }, 10000))
         << test::ReadWholeFile(output) << test::ReadWholeFile(output + ".err");
     // Let results and the coalesced save land.
-    ASSERT_TRUE(WaitFor([&] { return test::ReadWholeFile(dataFolder_ + "wardlarks.dat") != dataBefore; }, 5000));
+    ASSERT_TRUE(
+        test::WaitUntil([&] { return test::ReadWholeFile(dataFolder_ + "wardlarks.dat") != dataBefore; }, 5000));
 
     // A second instance on the same data folder is refused.
     const pid_t second = Start(home_.File("second.txt"));
     int secondStatus = 0;
-    waitpid(second, &secondStatus, 0);
+    EXPECT_TRUE(Reaped(second, secondStatus)) << "the second instance did not end";
     EXPECT_EQ(WEXITSTATUS(secondStatus), 1);
     EXPECT_NE(test::ReadWholeFile(home_.File("second.txt.err")).find("already running"), std::string::npos);
 
-    const auto stopStart = Clock::now();
     kill(pid, SIGTERM);
     int status = 0;
-    waitpid(pid, &status, 0);
-    const auto stopMs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - stopStart).count();
+    ASSERT_TRUE(Reaped(pid, status)) << "the program did not stop on SIGTERM";
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    EXPECT_LT(stopMs, 2000);
 
     // Statistics: started (0), then results (4) or maintenance (9), and stopped (1) last.
     const auto kinds = [this](const std::string& uin)

@@ -7,8 +7,11 @@
 #include "support/unitMainThread.h"
 #include "support/unitTextRoutines.h"
 #include "testFixtures.h"
+#include "testWait.h"
 
 #include <gtest/gtest.h>
+#include <sys/types.h>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -45,6 +48,13 @@ protected:
         worker->OnGetOptions = [this](wardlark::TMonitorThread&, wardlark::TOptionsList& options)
         { options = globals_; };
         return worker;
+    }
+
+    // The kernel's id of `worker`'s thread, once it runs (0 when it never did).
+    static pid_t WorkerThread(const wardlark::TMonitorThread& worker)
+    {
+        WaitUntil([&worker] { return worker.ThreadId() != 0; });
+        return static_cast<pid_t>(worker.ThreadId());
     }
 
 public:

@@ -6,6 +6,7 @@
 #include "testSmtpServer.h"
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -30,6 +31,14 @@ std::string ClosedPort()
     return std::to_string(ntohs(address.sin_port));
 }
 
+// The alert clock of these tests: it stands still unless a test moves it.
+std::atomic<uint32_t> alertNow{0};
+
+uint32_t AlertNow()
+{
+    return alertNow.load();
+}
+
 // Runs checks of one monitor in turn, failing (a custom check on a closed port) or succeeding
 // (a console check), and carries AlertState from one check to the next as the project does.
 class Alerts : public test::TWorkerTest
@@ -38,8 +47,15 @@ protected:
     void SetUp() override
     {
         test::TWorkerTest::SetUp();
+        alertNow = 1000000;
+        SetAlertClock(AlertNow);
         monitor_ = Monitor(mtCustom, "Host=127.0.0.1\r\nPort=" + ClosedPort());
         monitor_->TypeOptions[mtConsole] = "CommandLine=true";
+    }
+    void TearDown() override
+    {
+        SetAlertClock(nullptr);
+        test::TWorkerTest::TearDown();
     }
 
     void SetGeneral(const std::string& text) { monitor_->GeneralOptions = text; }
@@ -83,14 +99,15 @@ TEST_F(Alerts, RepeatsFollowTheLastAlertTable)
     SetGeneral("ShowPopup=TRUE\r\nRepeatAlerts=TRUE\r\nRepeatInterval=600");
     EXPECT_EQ(Run(true).AlertState, kAlertPopup);
     const uint32_t raised = LastAlertTick(monitor_->Name);
-    EXPECT_NE(raised, 0u);
+    EXPECT_EQ(raised, AlertNow());
     EXPECT_EQ(Run(true).AlertState, kAlertRaised);
+    alertNow += 599999;
     EXPECT_EQ(Run(true).AlertState, kAlertRaised); // 600 s have not passed
     EXPECT_EQ(LastAlertTick(monitor_->Name), raised);
 
-    SetLastAlertTick(monitor_->Name, TickCount() - 601000); // as if the alert was 601 s ago
+    SetLastAlertTick(monitor_->Name, AlertNow() - 601000); // as if the alert was 601 s ago
     EXPECT_EQ(Run(true).AlertState, kAlertPopup);
-    EXPECT_LT(TickCount() - LastAlertTick(monitor_->Name), 60000u); // set again by the repeat
+    EXPECT_EQ(LastAlertTick(monitor_->Name), AlertNow()); // set again by the repeat
 }
 
 TEST_F(Alerts, InternetFailureWithoutAlertsAndConfigurationErrorsChangeNothing)
@@ -236,13 +253,21 @@ TEST_F(Alerts, EndToEndWithARealMailServer)
                "RepeatAlerts=TRUE\r\nRepeatInterval=1");
     monitor_->DisplayName = "Shop front";
 
+    // The alert clock stands just before it wraps: the repeat interval is counted across it.
+    alertNow = 0xFFFFFE00u;
     EXPECT_EQ(Run(true).AlertState, 1);
     const TWardlark& alerted = Run(true);
     EXPECT_EQ(alerted.AlertState, kAlertRaised) << LogFile(alerted);
     EXPECT_NE(LogFile(alerted).find("|Message successfully sent.\r\n"), std::string::npos) << LogFile(alerted);
     EXPECT_EQ(Run(true).AlertState, kAlertRaised); // within the repeat interval
-    SleepMs(1100);
-    EXPECT_EQ(Run(true).AlertState, kAlertRaised); // repeated
+    alertNow += 999;
+    const TWardlark& early = Run(true);
+    EXPECT_EQ(early.AlertState, kAlertRaised);
+    EXPECT_EQ(LogFile(early).find("|Message successfully sent.\r\n"), std::string::npos) << "repeated too early";
+    alertNow += 1;
+    const TWardlark& repeated = Run(true);
+    EXPECT_EQ(repeated.AlertState, kAlertRaised);
+    EXPECT_NE(LogFile(repeated).find("|Message successfully sent.\r\n"), std::string::npos) << LogFile(repeated);
     EXPECT_EQ(Run(false).AlertState, 0);
 
     // Two failure messages and one restore message, each to both recipients.

@@ -2,9 +2,11 @@
 #include "support/unitErrors.h"
 #include "testBlocking.h"
 #include "testFixtures.h"
+#include "testWait.h"
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -228,7 +230,7 @@ TEST(ConsoleRunner, PipeDoesNotLeakIntoOtherCommands)
         {
             bool told = false;
             RunConsoleApp(
-                "readlink /proc/$$/fd/1; sleep 1", "", nullptr,
+                "readlink /proc/$$/fd/1; sleep 30", "", nullptr,
                 [&](const std::string& line)
                 {
                     if (!told)
@@ -237,10 +239,14 @@ TEST(ConsoleRunner, PipeDoesNotLeakIntoOtherCommands)
                 },
                 {}, &abort, kLongTimeout);
         });
-    const std::string pipe = firstPipe.get_future().get();
-    const TRun second = RunCommand("for f in /proc/$$/fd/*; do readlink \"$f\"; done");
+    // The first command runs on until the abort, so its pipe is open while the second one looks.
+    std::future<std::string> told = firstPipe.get_future();
+    const bool running = told.wait_for(std::chrono::milliseconds(test::kWaitMs)) == std::future_status::ready;
+    const std::string pipe = running ? told.get() : "";
+    const TRun second = running ? RunCommand("for f in /proc/$$/fd/*; do readlink \"$f\"; done") : TRun{};
     abort.Abort();
     first.join();
+    ASSERT_TRUE(running) << "the first command never printed its pipe";
     EXPECT_EQ(pipe.rfind("pipe:", 0), 0u) << pipe;
     EXPECT_FALSE(second.lines.empty());
     EXPECT_EQ(std::count(second.lines.begin(), second.lines.end(), pipe), 0);

@@ -5,8 +5,10 @@
 #include "engine/unitInternetCheck.h"
 #include "net/unitPingSend.h"
 #include "support/unitTextRoutines.h"
+#include "testBlocking.h"
 #include "testFixtures.h"
 #include "testServers.h"
+#include "testWait.h"
 
 #include <arpa/inet.h>
 #include <atomic>
@@ -219,12 +221,16 @@ TEST_F(MonitorThread, ConsoleTimeOutAndAbort)
     ASSERT_EQ(worker->AssignMonitor(slow, "", "", "", ""), kAssignAccepted);
     EXPECT_EQ(worker->AssignMonitor(slow, "", "", "", ""), kAssignBusy);
     EXPECT_EQ(worker->MonitorUIN(), slow.Name);
-    ASSERT_TRUE(loop_.RunUntil([&] { return started; }, 10000));
-    worker->Abort();
+    ASSERT_TRUE(loop_.RunUntil([&] { return started; }, test::kWaitMs));
+    {
+        // The loop stands still from here on, so the aborted check cannot be handed back yet.
+        test::TAbortWhenBlocked aborter([&worker] { worker->Abort(); }, WorkerThread(*worker));
+        EXPECT_TRUE(aborter.Join()) << "the worker never waited for the command's output";
+    }
     EXPECT_EQ(worker->AssignMonitor(slow, "", "", "", ""), kAssignBusy);
-    ASSERT_TRUE(
-        loop_.RunUntil([&] { return !results_.empty() && results_.back()->Reason == "Aborted by the user."; }, 5000));
-    EXPECT_TRUE(loop_.RunUntil([&] { return worker->State() == wsIdle; }, 2000));
+    ASSERT_TRUE(loop_.RunUntil([&] { return !results_.empty() && results_.back()->Reason == "Aborted by the user."; },
+                               test::kWaitMs));
+    EXPECT_TRUE(loop_.RunUntil([&] { return worker->State() == wsIdle; }, test::kWaitMs));
 }
 
 // A worker destroyed on the main thread while it waits for its OnCheckDone must not deadlock,
@@ -232,10 +238,16 @@ TEST_F(MonitorThread, ConsoleTimeOutAndAbort)
 TEST_F(MonitorThread, DestroyedWhileWaitingForTheMainThread)
 {
     auto worker = NewWorker();
+    worker->OnGetOptions = nullptr; // the first call for the main thread is OnCheckDone
     ASSERT_EQ(worker->AssignMonitor(*Monitor(mtConsole, "CommandLine=true"), "", "", "", ""), kAssignAccepted);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300)); // the loop does not run: the worker waits
-    worker.reset();
-    loop_.RunUntil([] { return false; }, 50);
+    // The loop does not run: the worker waits.
+    ASSERT_TRUE(test::WaitUntil([&] { return loop_.PendingCalls() == 1; }));
+    {
+        test::TReturnsWithin guard("destroying the worker");
+        worker.reset();
+    }
+    // The queued call runs now and finds itself cancelled.
+    EXPECT_TRUE(loop_.RunUntil([&] { return loop_.PendingCalls() == 0; }, test::kWaitMs));
     EXPECT_TRUE(results_.empty());
 }
 
@@ -291,11 +303,14 @@ TEST_F(MonitorThread, AbortReachesTheBlockedRequestAndNotTheNextCheck)
     monitor->Timeout = 60000;
     auto worker = NewWorker();
     ASSERT_EQ(worker->AssignMonitor(*monitor, "", "", "", ""), kAssignAccepted);
-    ASSERT_TRUE(loop_.RunUntil([&] { return server.Notifications() == 1; }, 10000));
-    worker->Abort();
-    ASSERT_TRUE(loop_.RunUntil([&] { return !results_.empty(); }, 10000));
+    ASSERT_TRUE(loop_.RunUntil([&] { return server.Notifications() == 1; }, test::kWaitMs));
+    {
+        test::TAbortWhenBlocked aborter([&worker] { worker->Abort(); }, WorkerThread(*worker));
+        EXPECT_TRUE(aborter.Join()) << "the request never waited for the answer";
+    }
+    ASSERT_TRUE(loop_.RunUntil([&] { return !results_.empty(); }, test::kWaitMs));
     EXPECT_EQ(results_.back()->Reason, "Aborted by the user.");
-    ASSERT_TRUE(loop_.RunUntil([&] { return worker->State() == wsIdle; }, 2000));
+    ASSERT_TRUE(loop_.RunUntil([&] { return worker->State() == wsIdle; }, test::kWaitMs));
 
     auto closed = Monitor(mtCustom, "Host=127.0.0.1\r\nPort=" + std::to_string(test::FreeLoopbackPort()));
     ASSERT_EQ(worker->AssignMonitor(*closed, "", "", "", ""), kAssignAccepted);
@@ -312,9 +327,12 @@ TEST_F(MonitorThread, AbortReachesTheInternetCheckPing)
     auto worker = NewWorker();
     ASSERT_EQ(worker->AssignMonitor(*Monitor(mtCustom, "Host=127.0.0.1\r\nPort=1\r\nCheckInet=TRUE"), "", "", "", ""),
               kAssignAccepted);
-    ASSERT_TRUE(loop_.RunUntil([&] { return waiting.load() == 1; }, 10000));
-    worker->Abort();
-    ASSERT_TRUE(loop_.RunUntil([&] { return !results_.empty(); }, 10000));
+    ASSERT_TRUE(loop_.RunUntil([&] { return waiting.load() == 1; }, test::kWaitMs));
+    {
+        test::TAbortWhenBlocked aborter([&worker] { worker->Abort(); }, WorkerThread(*worker));
+        EXPECT_TRUE(aborter.Join()) << "the ping never waited";
+    }
+    ASSERT_TRUE(loop_.RunUntil([&] { return !results_.empty(); }, test::kWaitMs));
     EXPECT_TRUE(
         std::regex_search(results_.back()->LastCheckLog, std::regex("1\\|2\\|[0-9:]{8}\\|Aborted by the user\\.")))
         << results_.back()->LastCheckLog;

@@ -6,6 +6,7 @@
 #include "testBlocking.h"
 #include "testFixtures.h"
 #include "testServers.h"
+#include "testWait.h"
 
 #include <atomic>
 #include <chrono>
@@ -599,16 +600,13 @@ protected:
             return "";
         }
         // Ready once it accepts; the probe's aborted handshake does not disturb it.
-        for (int attempt = 0; attempt < 100; ++attempt)
-        {
-            TTCPBlockSocket probe;
-            if (probe.Connect("127.0.0.1", port))
+        const bool accepts = test::WaitUntil(
+            [&port]
             {
-                return port;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return "";
+                TTCPBlockSocket probe;
+                return probe.Connect("127.0.0.1", port);
+            });
+        return accepts ? port : "";
     }
 
     test::TTempFolder folder_;

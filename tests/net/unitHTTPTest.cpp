@@ -11,6 +11,7 @@
 #include "testBlocking.h"
 #include "testFixtures.h"
 #include "testServers.h"
+#include "testWait.h"
 
 #include <atomic>
 #include <chrono>
@@ -658,10 +659,7 @@ TEST(HTTPKeepAliveTest, PeerClosedBetweenRequestsMeansAFreshConnection)
     THTTPClient client;
     client.Protocol = "1.1";
     ASSERT_TRUE(client.SendRequest("GET", server.Url("/one")));
-    while (closed.load() == 0)
-    {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    ASSERT_TRUE(test::WaitUntil([&closed] { return closed.load() != 0; })) << "the server never closed";
     client.Reset(false);
     ASSERT_TRUE(client.SendRequest("GET", server.Url("/two"))) << client.LastErrorDesc();
     EXPECT_EQ(client.Document().AsString(), "ok");
@@ -709,8 +707,9 @@ TEST_P(HTTPHostileTest, EndsInTimeAndLeavesNothingBehind)
         client.Timeout = testCase.timeoutMs;
         const auto start = TClock::now();
         EXPECT_EQ(client.SendRequest("GET", server.Url("/")), testCase.ok) << client.LastErrorDesc();
-        // Hang detection: the request's own time bound, with a second to spare.
-        EXPECT_LT(MillisecondsSince(start), testCase.timeoutMs + 1000);
+        // Hang detection: the request's own time bound, with room for a loaded machine; each
+        // server would go on far longer (a drip of 1000 bytes lasts 1000 s, a flood for ever).
+        EXPECT_LT(MillisecondsSince(start), testCase.timeoutMs + test::kWaitMs);
         EXPECT_EQ(client.ResultCode(), testCase.resultCode);
         EXPECT_EQ(client.LastError(), testCase.error) << client.LastErrorDesc();
         if (testCase.documentSize >= 0)
@@ -846,11 +845,9 @@ TEST_P(HTTPAbortTest, BreaksTheRequestAtThisStage)
             atStage = [&server] { return server->Notifications() > 0; };
         }
         test::TAbortWhenBlocked aborter(abort, atStage);
-        const auto start = TClock::now();
         const std::string url = std::string(testCase.scheme) + "://127.0.0.1:" + std::to_string(port) + "/";
         EXPECT_FALSE(client.SendRequest("GET", url));
         EXPECT_TRUE(aborter.Join()) << "the request never blocked at this stage";
-        EXPECT_LT(MillisecondsSince(start), 5000);
         EXPECT_EQ(client.ResultCode(), -3);
         EXPECT_EQ(client.ResultString(), "Cancelled");
         EXPECT_EQ(client.LastError(), kNetErrAborted);

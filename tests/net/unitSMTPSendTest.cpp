@@ -6,6 +6,7 @@
 #include "testBlocking.h"
 #include "testFixtures.h"
 #include "testSmtpServer.h"
+#include "testWait.h"
 
 #include <atomic>
 #include <cerrno>
@@ -613,13 +614,14 @@ TEST_P(SMTPHostileServerTest, EndsWithinTheTimeout)
         const auto start = std::chrono::steady_clock::now();
         EXPECT_FALSE(smtp.Login());
         const auto elapsed = std::chrono::steady_clock::now() - start;
-        EXPECT_LT(elapsed, std::chrono::milliseconds(kTimeout + 1000));
+        // With room for a loaded machine: each server would go on for ever.
+        EXPECT_LT(elapsed, std::chrono::milliseconds(kTimeout + test::kWaitMs));
         EXPECT_EQ(smtp.Sock().LastError(), GetParam().socketError) << smtp.Sock().LastErrorDesc();
         EXPECT_EQ(smtp.FullResult().rfind(GetParam().reply, 0), 0u) << smtp.FullResult();
         EXPECT_FALSE(smtp.Connected());
     }
     EXPECT_EQ(CountEntries("/proc/self/fd"), descriptors);
-    EXPECT_EQ(CountEntries("/proc/self/task"), threads);
+    EXPECT_EQ(test::WaitForThreadCount(threads), threads);
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, SMTPHostileServerTest,

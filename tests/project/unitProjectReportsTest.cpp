@@ -7,7 +7,9 @@
 #include "reports/unitWeekSchedule.h"
 #include "support/unitSystem.h"
 #include "support/unitTextRoutines.h"
+#include "testBlocking.h"
 #include "testFixtures.h"
+#include "testWait.h"
 
 #include <gtest/gtest.h>
 
@@ -59,14 +61,6 @@ private:
     int fd_ = -1;
     int port_ = 0;
 };
-
-size_t ThreadCount()
-{
-    size_t count = 0;
-    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
-        ++count;
-    return count;
-}
 
 // Decodes a PNG with Pillow: "width height", then the RRGGBB of each pixel "x,y" asked for.
 std::vector<std::string> DecodePng(const std::string& path, const std::vector<std::string>& pixels)
@@ -273,13 +267,13 @@ TEST_F(ProjectReports, ShutdownDuringAGenerationLeavesNothingRunning)
     monitors.SaveToFile(data_ + "wardlarks.dat", 1, 0);
     globals_.WriteString(gs::kStatisReports, "TRUE");
     globals_.WriteString(gs::kStatisReportsFolder, site_);
-    const size_t threadsBefore = ThreadCount();
+    const size_t threadsBefore = test::ThreadCount();
     Start();
     ASSERT_TRUE(project_->LoadMonitors());
     ASSERT_TRUE(loop_.RunUntil([&] { return FileExists(site_ + "index.htm"); }, 30000));
     EXPECT_EQ(project_->StaticReports().StaticGenerations(), 0) << "the shutdown is meant to meet the generation";
     project_.reset();
-    EXPECT_EQ(ThreadCount(), threadsBefore);
+    EXPECT_EQ(test::WaitForThreadCount(threadsBefore), threadsBefore);
     for (const auto& entry : std::filesystem::recursive_directory_iterator(site_))
         EXPECT_FALSE(entry.path().string().ends_with(".tmp~")) << entry.path();
 }
@@ -290,7 +284,7 @@ TEST_F(ProjectReports, ShutdownAbortsAReportBeingMailed)
     globals_.WriteString(gs::kSMTPHost, "127.0.0.1");
     globals_.WriteString(gs::kSMTPPort, std::to_string(mute.Port()));
     globals_.WriteString(gs::kSender, "reports@example.com");
-    const size_t threadsBefore = ThreadCount();
+    const size_t threadsBefore = test::ThreadCount();
     Start();
     auto report = DueReport("R1");
     report->SendReport = true;
@@ -299,12 +293,15 @@ TEST_F(ProjectReports, ShutdownAbortsAReportBeingMailed)
     ASSERT_TRUE(loop_.RunUntil(
         [&] { return project_->StaticReports().ReportLogText().find("Sending report to") != std::string::npos; },
         30000));
-    loop_.RunUntil([] { return false; }, 200); // into the wait for the greeting
-    const auto before = std::chrono::steady_clock::now();
-    project_.reset();
-    // Without the abort the shutdown would wait for the mail client's 60 s time-out.
-    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(30));
-    EXPECT_EQ(ThreadCount(), threadsBefore);
+    // Into the wait for the greeting.
+    const auto reports = static_cast<pid_t>(project_->StaticReports().ThreadId());
+    ASSERT_TRUE(loop_.RunUntil([&] { return test::IsBlockedInPoll(reports); }, test::kWaitMs));
+    {
+        // Without the abort the shutdown would wait for the mail client's 60 s time-out.
+        test::TReturnsWithin guard("the shutdown during the mail");
+        project_.reset();
+    }
+    EXPECT_EQ(test::WaitForThreadCount(threadsBefore), threadsBefore);
 }
 
 TEST_F(ProjectReports, SummaryReportOfTheProjectsMonitors)

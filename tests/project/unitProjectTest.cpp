@@ -4,8 +4,10 @@
 #include "support/unitSystem.h"
 #include "support/unitTextRoutines.h"
 #include "testFixtures.h"
+#include "testWait.h"
 
 #include <arpa/inet.h>
+#include <filesystem>
 #include <netinet/in.h>
 #include <regex>
 #include <sys/socket.h>
@@ -151,14 +153,28 @@ TEST_F(Project, UserChangesAreSavedAtOnceRuntimeChangesCoalesced)
 
 TEST_F(Project, UnreadableMonitorFileIsNotOverwrittenByRuntimeChanges)
 {
+    // A file cut short in its second record, without the checksum that would bring in the
+    // backup: the first monitor is kept, the file is unreadable.
+    AddTcpMonitor("kept");
+    const size_t oneRecord = test::ReadWholeFile(MonitorsFile()).size();
+    AddTcpMonitor("cut off");
     project_.reset();
-    test::WriteWholeFile(MonitorsFile(), std::string("\x01\x04\x00\x00\x00garbage", 12));
+    std::string cut = test::ReadWholeFile(MonitorsFile());
+    cut.resize((oneRecord + cut.size()) / 2);
+    test::WriteWholeFile(MonitorsFile(), cut);
+    std::filesystem::remove(MonitorsFile() + ".crc");
     const std::string unreadable = test::ReadWholeFile(MonitorsFile());
     project_ = std::make_unique<TProject>(loop_, folder_.Path(), globals_);
     EXPECT_FALSE(project_->LoadMonitors());
+    ASSERT_EQ(project_->Monitors().Count(), 1);
+    // The check of the kept monitor and its result are run-time changes; the save timer that
+    // runs after them must leave the file alone.
+    TWardlark* kept = project_->Monitors().Monitor(0);
     project_->SchedulerTick();
-    loop_.RunUntil([] { return false; }, 1500);
-    EXPECT_EQ(test::ReadWholeFile(MonitorsFile()), unreadable);
+    ASSERT_TRUE(loop_.RunUntil([&] { return kept->InProgress == 0 && kept->Status != msNotChecked; }, test::kWaitMs));
+    const int passes = project_->SavePasses();
+    ASSERT_TRUE(loop_.RunUntil([&] { return project_->SavePasses() > passes; }, test::kWaitMs));
+    EXPECT_TRUE(test::ReadWholeFile(MonitorsFile()) == unreadable) << "a run-time save overwrote the unreadable file";
     AddTcpMonitor("the user's change is saved");
     EXPECT_NE(test::ReadWholeFile(MonitorsFile()), unreadable);
 }

@@ -16,6 +16,7 @@
 #include "testFixtures.h"
 #include "testServers.h"
 #include "testSmtpServer.h"
+#include "testWait.h"
 
 #include <gtest/gtest.h>
 
@@ -337,8 +338,10 @@ TEST_F(StaticReportsThreadTest, ScheduledReportIsZippedSavedAndMailed)
 
     auto thread = Start(300);
     ASSERT_TRUE(loop.RunUntil([&] { return !source.done.empty(); }, 60000)) << thread->ReportLogText();
-    // Once a day: later schedule checks leave it alone.
-    loop.RunUntil([] { return false; }, 1500);
+    // Once a day: a later schedule check leaves it alone (two passes more: the pass that
+    // generated it may not have been counted yet).
+    const int passes = thread->Passes();
+    ASSERT_TRUE(loop.RunUntil([&] { return thread->Passes() >= passes + 2; }, test::kWaitMs));
     thread.reset();
     ASSERT_EQ(source.done.size(), 1u);
     EXPECT_EQ(source.done[0].first, "R1");
@@ -389,7 +392,9 @@ TEST_F(StaticReportsThreadTest, ReportsDueTogetherRunInListOrderOnePerPass)
     source.reports.Add(std::move(disabled));
     auto thread = Start(200);
     ASSERT_TRUE(loop.RunUntil([&] { return source.done.size() >= 2; }, 60000));
-    loop.RunUntil([] { return false; }, 1000);
+    // A full pass after the one that generated the second report leaves the disabled one alone.
+    const int passes = thread->Passes();
+    ASSERT_TRUE(loop.RunUntil([&] { return thread->Passes() >= passes + 2; }, test::kWaitMs));
     thread.reset();
     ASSERT_EQ(source.done.size(), 2u);
     EXPECT_EQ(source.done[0].first, "First");
@@ -469,10 +474,13 @@ TEST_F(StaticReportsThreadTest, StopReleasesAWaitForTheMainThread)
 {
     auto thread = Start();
     // The loop does not run: the thread's first call to the main thread stays queued.
-    SleepMs(200);
-    thread.reset();
+    ASSERT_TRUE(test::WaitUntil([&] { return loop.PendingCalls() == 1; }));
+    {
+        test::TReturnsWithin guard("stopping the reports thread");
+        thread.reset();
+    }
     // The queued call, run now, finds itself cancelled and touches nothing.
-    loop.RunUntil([] { return false; }, 100);
+    EXPECT_TRUE(loop.RunUntil([&] { return loop.PendingCalls() == 0; }, test::kWaitMs));
     EXPECT_EQ(source.calls.load(), 0);
     EXPECT_TRUE(source.done.empty());
 }

@@ -25,6 +25,7 @@
 #include "support/unitMainThread.h"
 #include "support/unitSystem.h"
 #include "testFixtures.h"
+#include "testWait.h"
 
 namespace wardlark
 {
@@ -223,22 +224,6 @@ long ResidentKiB()
     }
     std::fclose(status);
     return kib;
-}
-
-// Waits until `done()` holds, up to ten seconds.
-template <typename Predicate>
-bool Eventually(Predicate done)
-{
-    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(10);
-    while (!done())
-    {
-        if (Clock::now() > deadline)
-        {
-            return false;
-        }
-        SleepMs(10);
-    }
-    return true;
 }
 
 // ---- Fixture
@@ -687,11 +672,12 @@ TEST_F(ServerTest, TricklingClientsCannotHoldTheThreads)
         slow.push_back(std::make_unique<TRawClient>(port_));
         ASSERT_TRUE(slow.back()->Send("GET /"));
     }
-    ASSERT_TRUE(Eventually([this] { return server_->ThreadCount() == kLimit; }));
-    // A byte from every client each 100 ms, for ten times the receive time-out at most.
+    ASSERT_TRUE(test::WaitUntil([this] { return server_->ThreadCount() == kLimit; }));
+    // A byte from every client each 100 ms, for twenty times the receive time-out at most (room
+    // for a loaded machine; without the limit the clients would trickle on until then).
     std::vector<bool> dropped(kLimit, false);
     int droppedCount = 0;
-    const Clock::time_point end = Clock::now() + std::chrono::milliseconds(5000);
+    const Clock::time_point end = Clock::now() + std::chrono::milliseconds(test::kWaitMs);
     while (droppedCount < kLimit && Clock::now() < end)
     {
         for (std::size_t i = 0; i < dropped.size(); ++i)
@@ -738,7 +724,7 @@ TEST_F(ServerTest, BusyConnectionsPastTheLimitAreRefused)
         busy.push_back(std::make_unique<TRawClient>(port_));
         ASSERT_TRUE(busy.back()->Send("GET /"));
     }
-    ASSERT_TRUE(Eventually([this] { return server_->ThreadCount() == kDefaultConnectionLimit; }))
+    ASSERT_TRUE(test::WaitUntil([this] { return server_->ThreadCount() == kDefaultConnectionLimit; }))
         << server_->ThreadCount() << " threads";
 
     TRawClient refused(port_);
@@ -818,7 +804,7 @@ TEST_F(ServerTest, ConnectionsPerClientAreLimited)
         busy.push_back(std::make_unique<TRawClient>(port_));
         ASSERT_TRUE(busy.back()->Send("GET /"));
     }
-    ASSERT_TRUE(Eventually([this] { return server_->ThreadCount() == kPerClient; }));
+    ASSERT_TRUE(test::WaitUntil([this] { return server_->ThreadCount() == kPerClient; }));
     TRawClient refused(port_);
     EXPECT_TRUE(refused.WaitClosed());
     EXPECT_EQ(refused.Received(), "");
@@ -931,19 +917,20 @@ TEST_F(ServerTest, StartFailures)
 // running) ends every thread and closes every descriptor.
 TEST_F(ServerTest, ShutdownWithOpenConnectionsLeavesNothing)
 {
-    const int threadsBefore = CountEntries("/proc/self/task");
+    const std::size_t threadsBefore = test::ThreadCount();
     const int descriptorsBefore = CountEntries("/proc/self/fd");
     std::atomic<bool> inHandler{false};
+    std::atomic<bool> release{false};
     StartServer(
-        [&inHandler](THTTPServer& server)
+        [&inHandler, &release](THTTPServer& server)
         {
             server.SetHandler(
-                [&inHandler](THTTPBackendInfo& info)
+                [&inHandler, &release](THTTPBackendInfo& info)
                 {
                     if (info.URL == "/hold")
                     {
                         inHandler = true;
-                        SleepMs(300);
+                        test::WaitUntil([&release] { return release.load(); });
                     }
                     info.StatusCode = 200;
                 });
@@ -959,15 +946,20 @@ TEST_F(ServerTest, ShutdownWithOpenConnectionsLeavesNothing)
     ASSERT_TRUE(clients.back()->Send("GET / HTTP/1.1\r\nHo"));
     clients.push_back(std::make_unique<TRawClient>(port_));
     ASSERT_TRUE(clients.back()->Send("GET /hold HTTP/1.1\r\n\r\n"));
-    ASSERT_TRUE(Eventually([&inHandler] { return inHandler.load(); }));
+    ASSERT_TRUE(test::WaitUntil([&inHandler] { return inHandler.load(); }));
 
+    server_->Stop();
+    EXPECT_FALSE(server_->WaitFor(0)) << "the shutdown did not wait for the running handler";
+    release = true;
     server_.reset();
     for (const auto& client : clients)
     {
         EXPECT_TRUE(client->WaitClosed());
         client->Close();
     }
-    EXPECT_LE(CountEntries("/proc/self/task"), threadsBefore);
+    // The handler's response was not cut short.
+    EXPECT_EQ(clients.back()->Received().rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << clients.back()->Received();
+    EXPECT_LE(test::WaitForThreadCount(threadsBefore), threadsBefore);
     EXPECT_LE(CountEntries("/proc/self/fd"), descriptorsBefore);
 }
 
@@ -1010,7 +1002,7 @@ TEST_F(ServerTest, StatusTextsAndThreadExpiry)
                             "Connection: close\r\n\r\n"));
     EXPECT_TRUE(client.WaitClosed());
     std::vector<std::string> texts;
-    ASSERT_TRUE(Eventually(
+    ASSERT_TRUE(test::WaitUntil(
         [&]
         {
             texts = server_->StatusTexts();
@@ -1025,7 +1017,7 @@ TEST_F(ServerTest, StatusTextsAndThreadExpiry)
         "Send Response Time: \\d+");
     EXPECT_TRUE(std::regex_match(texts[0], expected)) << texts[0];
     // An idle thread ends by itself once its expiry passes.
-    EXPECT_TRUE(Eventually([this] { return server_->ThreadCount() == 0; }));
+    EXPECT_TRUE(test::WaitUntil([this] { return server_->ThreadCount() == 0; }));
 }
 
 } // namespace

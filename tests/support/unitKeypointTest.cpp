@@ -2,6 +2,7 @@
 
 #include "support/unitDateRoutines.h"
 #include "support/unitSystem.h"
+#include "testWait.h"
 
 #include <gtest/gtest.h>
 
@@ -328,8 +329,9 @@ TEST_F(KeypointTest, TimeSinceTheLastWriteDecidesAnEarlyWrite)
     EXPECT_EQ(SizeOf(path_), 24); // the last write was less than a minute ago
 
     InitKeypoints(path_, 1000, 1);
+    const uint32_t written = TickCount();
     EXPECT_EQ(SizeOf(path_), 48);
-    SleepMs(5);
+    ASSERT_TRUE(test::WaitUntil([written] { return TickCount() - written > 1; })); // past the 1 ms
     AddKeypoint(3, -1);
     EXPECT_EQ(SizeOf(path_), 72);
 }

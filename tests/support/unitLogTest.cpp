@@ -2,11 +2,14 @@
 #include "support/unitDateRoutines.h"
 #include "support/unitSystem.h"
 #include "support/unitSystemInfo.h"
+#include "testBlocking.h"
+#include "testWait.h"
 #include "unitVersion.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstring>
 #include <execinfo.h>
@@ -250,7 +253,8 @@ TEST_F(LogTest, TwoThreadsWriteWholeLines)
 
 struct TLockedCase
 {
-    int holdMs;
+    const char* name;
+    bool releasedWhileWaiting; // else held until the call has returned
     bool lineArrives;
 };
 
@@ -258,6 +262,8 @@ class LogLockedFileTest : public LogTest, public testing::WithParamInterface<TLo
 {
 };
 
+// A lock released while the writer waits to try again lets the line through; one held
+// through all its attempts loses the line instead of blocking the caller.
 TEST_P(LogLockedFileTest, WaitsBrieflyForALockedFile)
 {
     const std::string path = folder_ + "locked.log";
@@ -265,21 +271,38 @@ TEST_P(LogLockedFileTest, WaitsBrieflyForALockedFile)
     const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(flock(fd, LOCK_EX), 0);
-    const int holdMs = GetParam().holdMs;
+    std::atomic<bool> returned{false};
+    std::atomic<bool> releasedInAPause{false};
+    const pid_t writer = test::CurrentThreadId();
     std::thread holder(
-        [fd, holdMs]
+        [&, fd]
         {
-            SleepMs(holdMs);
+            if (GetParam().releasedWhileWaiting)
+                releasedInAPause = test::WaitUntil([&] { return test::IsBlockedInSleep(writer); });
+            else
+                test::WaitUntil([&] { return returned.load(); });
             flock(fd, LOCK_UN);
         });
-    LogMessage("written past the lock");
+    {
+        test::TReturnsWithin guard("writing to a locked log");
+        LogMessage("written past the lock");
+    }
+    returned = true;
     holder.join();
     close(fd);
+    if (GetParam().releasedWhileWaiting)
+    {
+        EXPECT_TRUE(releasedInAPause) << "the writer never paused to try again";
+    }
     const bool arrived = ReadWholeFile(path).find("written past the lock\r\n") != std::string::npos;
     EXPECT_EQ(arrived, GetParam().lineArrives);
 }
 
-INSTANTIATE_TEST_SUITE_P(Holds, LogLockedFileTest, testing::Values(TLockedCase{50, true}, TLockedCase{300, false}));
+INSTANTIATE_TEST_SUITE_P(Holds, LogLockedFileTest,
+                         testing::Values(TLockedCase{"ReleasedWhileTheWriterWaits", true, true},
+                                         TLockedCase{"HeldThroughEveryAttempt", false, false}),
+                         [](const testing::TestParamInfo<TLockedCase>& param)
+                         { return std::string(param.param.name); });
 
 TEST_F(LogTest, TrimKeepsTheLastBytes)
 {

@@ -1,4 +1,5 @@
 #include "support/unitMainThread.h"
+#include "testWait.h"
 
 #include <gtest/gtest.h>
 
@@ -57,21 +58,37 @@ TEST(HeadlessLoop, QueuedCallsRunInOrder)
 
 TEST(HeadlessLoop, ShutdownReleasesWaitersAndRefusesNewCalls)
 {
-    THeadlessLoop loop;
-    std::atomic<int> answered{0};
-    std::atomic<bool> result{true};
-    std::thread waiter(
-        [&]
+    // A waiter whose call is queued is released with a refusal; one that comes after the
+    // shutdown is refused at once.
+    for (const bool queuedFirst : {true, false})
+    {
+        SCOPED_TRACE(queuedFirst ? "queued before the shutdown" : "after the shutdown");
+        THeadlessLoop loop;
+        if (!queuedFirst)
+            loop.Shutdown();
+        std::atomic<int> answered{0};
+        std::atomic<bool> result{true};
+        std::thread waiter(
+            [&]
+            {
+                result = loop.Synchronize([] {});
+                ++answered;
+            });
+        if (queuedFirst)
         {
-            result = loop.Synchronize([] {});
-            ++answered;
-        });
-    // Whether the waiter has queued its call yet or not, it must be answered with a refusal.
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    loop.Shutdown();
-    waiter.join();
-    EXPECT_FALSE(result);
-    EXPECT_FALSE(loop.Queue([] {}));
+            ASSERT_TRUE(test::WaitUntil([&] { return loop.PendingCalls() == 1; }));
+            EXPECT_EQ(answered.load(), 0);
+            loop.Shutdown();
+            EXPECT_EQ(loop.PendingCalls(), 0u);
+        }
+        {
+            test::TReturnsWithin guard("the waiter");
+            waiter.join();
+        }
+        EXPECT_EQ(answered.load(), 1);
+        EXPECT_FALSE(result);
+        EXPECT_FALSE(loop.Queue([] {}));
+    }
 }
 
 TEST(HeadlessLoop, RepeatingTimerAndRemovalFromItsOwnTick)
@@ -85,7 +102,11 @@ TEST(HeadlessLoop, RepeatingTimerAndRemovalFromItsOwnTick)
                            if (++ticks == 3)
                                loop.RemoveTimer(id);
                        });
-    loop.RunUntil([] { return false; }, 200);
+    // A second timer of the same interval keeps time: once it has ticked five times more than
+    // the first one may, a removal that did not take would have shown.
+    int witness = 0;
+    loop.AddTimer(10, [&] { ++witness; });
+    EXPECT_TRUE(loop.RunUntil([&] { return witness >= 8; }, test::kWaitMs));
     EXPECT_EQ(ticks, 3);
 }
 
@@ -93,7 +114,10 @@ TEST(HeadlessLoop, QuitEndsRun)
 {
     THeadlessLoop loop;
     std::thread quitter([&] { loop.Queue([&] { loop.Quit(); }); });
-    loop.Run();
+    {
+        test::TReturnsWithin guard("Run");
+        loop.Run();
+    }
     quitter.join();
 }
 

@@ -6,6 +6,7 @@
 #include "support/unitSystem.h"
 #include "support/unitTextRoutines.h"
 #include "testFixtures.h"
+#include "testWait.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -212,7 +213,11 @@ TEST_F(WebPages, QueryCannotWidenThePagesLists)
 
 TEST_F(WebPages, StoppingReleasesRequestsWaitingForTheMainThread)
 {
-    // The main loop does not run: the index request waits for it until the project ends.
+    // Nothing else asks for the main thread meanwhile: no checks, and the reports thread has
+    // finished its first pass (its next look for due reports is half a minute away).
+    project_->SetMonitorEnabled(static_cast<TWardlark*>(project_->Monitors().FindByName(uin_)), false);
+    ASSERT_TRUE(loop_.RunUntil([&] { return project_->StaticReports().Passes() >= 1 && loop_.PendingCalls() == 0; },
+                               test::kWaitMs));
     std::thread client(
         [port = project_->WebServerListeningPort()]
         {
@@ -220,8 +225,12 @@ TEST_F(WebPages, StoppingReleasesRequestsWaitingForTheMainThread)
             http.Timeout = 10000;
             http.SendRequest("GET", "http://127.0.0.1:" + std::to_string(port) + "/");
         });
-    SleepMs(300);
-    project_.reset(); // must not wait for the request forever
+    // The main loop does not run: the index request waits for it until the project ends.
+    EXPECT_TRUE(test::WaitUntil([&] { return loop_.PendingCalls() == 1; })) << "the request never waited";
+    {
+        test::TReturnsWithin guard("stopping the project with a request waiting");
+        project_.reset();
+    }
     client.join();
 }
 

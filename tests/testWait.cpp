@@ -1,0 +1,84 @@
+#include "testWait.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+
+namespace wardlark::test
+{
+
+namespace
+{
+
+using TClock = std::chrono::steady_clock;
+
+} // namespace
+
+bool WaitUntil(const std::function<bool()>& done, int timeoutMs)
+{
+    const TClock::time_point deadline = TClock::now() + std::chrono::milliseconds(timeoutMs);
+    std::chrono::milliseconds pause(1);
+    while (!done())
+    {
+        if (TClock::now() >= deadline)
+            return done();
+        std::this_thread::sleep_for(pause);
+        pause = std::min(pause * 2, std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+std::size_t ThreadCount()
+{
+    std::size_t count = 0;
+    std::error_code error;
+    for (std::filesystem::directory_iterator it("/proc/self/task", error), end; !error && it != end;
+         it.increment(error))
+        ++count;
+    return count;
+}
+
+std::size_t WaitForThreadCount(std::size_t count, int timeoutMs)
+{
+    std::size_t last = 0;
+    WaitUntil(
+        [&]
+        {
+            last = ThreadCount();
+            return last <= count;
+        },
+        timeoutMs);
+    return last;
+}
+
+TReturnsWithin::TReturnsWithin(std::string what, int timeoutMs)
+{
+    watch_ = std::thread(
+        [this, what = std::move(what), timeoutMs]
+        {
+            std::unique_lock guard(lock_);
+            if (returned_.wait_for(guard, std::chrono::milliseconds(timeoutMs), [this] { return done_; }))
+                return;
+            ADD_FAILURE() << what << " did not return within " << timeoutMs << " ms";
+            std::fflush(stdout);
+            std::fflush(stderr);
+            // Whatever blocks would keep the test until CTest's time-out.
+            std::_Exit(EXIT_FAILURE);
+        });
+}
+
+TReturnsWithin::~TReturnsWithin()
+{
+    {
+        std::lock_guard guard(lock_);
+        done_ = true;
+    }
+    returned_.notify_all();
+    watch_.join();
+}
+
+} // namespace wardlark::test
