@@ -415,7 +415,7 @@ bool TGzipPushDecoder::Write(const void* data, std::size_t size)
         // Never more room than the cap leaves, plus one byte: output there means the content is
         // larger than allowed, and inflating stops before producing more.
         const int64_t allowed = maxDecoded_ - decoded_;
-        const auto room = static_cast<uInt>(std::min<int64_t>(allowed + 1, kCodingChunk));
+        const uInt room = allowed >= kCodingChunk ? kCodingChunk : static_cast<uInt>(allowed + 1);
         zs.next_out = state_->out.data();
         zs.avail_out = room;
         const int code = inflate(&zs, Z_NO_FLUSH);
