@@ -9,9 +9,9 @@
 #include "reports/unitReportPeriod.h"
 #include "reports/unitStatistics.h"
 #include "reports/unitWeekSchedule.h"
+#include "support/unitAtomicFile.h"
 #include "support/unitErrors.h"
 #include "support/unitExceptions.h"
-#include "support/unitFileStream.h"
 #include "support/unitKeypoint.h"
 #include "support/unitLog.h"
 #include "support/unitMainThread.h"
@@ -63,29 +63,19 @@ std::string DefaultBody()
            kWebSite;
 }
 
-// Writes `bytes` to a file beside `path` and renames it into place, so that a reader (another
-// web server publishing the folder) never sees a half-written page.
+// Replaces `path` whole, so that a reader (another web server publishing the folder) never
+// sees a half-written page, and a link planted in a shared folder is never written through.
 bool WriteFileWhole(const std::string& path, std::string_view bytes)
 {
-    const std::string temporary = path + ".tmp~";
     try
     {
-        {
-            TFileStream file(temporary, TFileMode::Create);
-            if (!bytes.empty())
-                file.WriteBuffer(bytes.data(), static_cast<int32_t>(bytes.size()));
-        }
-        std::error_code error;
-        fs::rename(temporary, path, error);
-        if (!error)
-            return true;
+        ReplaceFileContent(path, bytes, 0644, TFileModeRule::KeepTarget, false);
+        return true;
     }
     catch (const std::exception&)
     {
+        return false;
     }
-    std::error_code ignored;
-    fs::remove(temporary, ignored);
-    return false;
 }
 
 // The text a builder wrote into a memory stream.
@@ -164,8 +154,7 @@ std::string BuildSummaryReport(const std::string& folder, TDateTime from, TDateT
     const std::string text = ReplaceAll(RenderTml(templateText, fields), "N/A", "&ndash;");
     const std::string path = WithTrailingDelimiter(folder) + "Wardlark Summary Report " +
                              FormatDateTime("yyyy.mm.dd", from) + "-" + FormatDateTime("yyyy.mm.dd", to) + ".htm";
-    TFileStream file(path, TFileMode::Create);
-    file.WriteBuffer(text.data(), static_cast<int32_t>(text.size()));
+    ReplaceFileContent(path, text, 0644, TFileModeRule::KeepTarget, false);
     return path;
 }
 
@@ -537,10 +526,14 @@ void TStaticReportsThread::FinishScheduled(TDateTime t)
             AddReportLog("Cannot create destination folder.", rlError, false, 2);
         else
         {
-            std::error_code error;
-            fs::copy_file(archive, destination + zipName, fs::copy_options::overwrite_existing, error);
-            if (error)
+            try
+            {
+                CopyFileReplacing(archive, destination + zipName, 0644);
+            }
+            catch (const std::exception&)
+            {
                 AddReportLog("Cannot save " + destination + zipName, rlError, false, 2);
+            }
         }
     }
     if (zipped && report_.SendReport)

@@ -22,6 +22,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <sys/wait.h>
 #include <vector>
@@ -308,6 +309,35 @@ TEST_F(StaticReportsThreadTest, StaticPagesAreWrittenWithChartsAndIcons)
     EXPECT_FALSE(FileExists(site + "index.htm.tmp~"));
 }
 
+// The published folder may be shared: links planted there, at the names of pages and images
+// or at the temporary name an earlier version used, must never be written through.
+TEST_F(StaticReportsThreadTest, LinksPlantedInThePublishedFolderAreNotFollowed)
+{
+    const std::string site = temp.Path() + "www/";
+    const std::string victim = temp.Path() + "victim";
+    test::WriteWholeFile(victim, "precious");
+    ForceDirectories(site + "images/");
+    const std::vector<std::string> planted = {"index.htm.tmp~", "w1.htm.tmp~", "images/w1.png.tmp~"};
+    for (const std::string& name : planted)
+        std::filesystem::create_symlink(victim, site + name);
+    for (const char* name : {"index.htm", "w1.htm", "images/normal.png"})
+        std::filesystem::create_symlink(victim, site + name);
+    source.monitors.Add(MakeMonitor("W1", "Web shop", mtHTTP));
+
+    auto thread = Start();
+    thread->EnableStaticPages(site, 3600);
+    ASSERT_TRUE(loop.RunUntil([&] { return thread->StaticGenerations() >= 1; }, 60000)) << thread->ReportLogText();
+    thread.reset();
+
+    EXPECT_TRUE(test::ReadWholeFile(victim) == "precious") << "a planted link was written through";
+    for (const std::string& name : planted)
+        EXPECT_EQ(std::filesystem::read_symlink(site + name), victim) << name;
+    EXPECT_NE(test::ReadWholeFile(site + "index.htm").find("Web shop"), std::string::npos);
+    EXPECT_NE(test::ReadWholeFile(site + "w1.htm").find("Web shop"), std::string::npos);
+    EXPECT_TRUE(IsPng(test::ReadWholeFile(site + "images/normal.png"), 0, 0));
+    EXPECT_FALSE(std::filesystem::is_symlink(site + "index.htm"));
+}
+
 TEST_F(StaticReportsThreadTest, ScheduledReportIsZippedSavedAndMailed)
 {
     test::TSmtpServer server({});
@@ -331,6 +361,12 @@ TEST_F(StaticReportsThreadTest, ScheduledReportIsZippedSavedAndMailed)
     writer.AddEvent("M1", seFailed, yesterday + 8 * 3600, 0);
     writer.AddEvent("M1", seOK, yesterday + 14 * 3600, 150);
     writer.AddEvent("M1", seStopped, yesterday + 20 * 3600, 0);
+    // A link at the saved archive's name is replaced, not written through.
+    const std::string victim = temp.Path() + "victim";
+    test::WriteWholeFile(victim, "precious");
+    ForceDirectories(temp.Path() + "saved/sub/");
+    std::filesystem::create_symlink(victim,
+                                    temp.Path() + "saved/sub/report_" + FormatDateTime("yyyy-mm-dd", Now()) + ".zip");
     // Left over from an earlier run: the scratch folder is emptied first.
     ForceDirectories(data + "report/old/deeper");
     test::WriteWholeFile(data + "report/old/deeper/stale.htm", "stale");
@@ -349,6 +385,7 @@ TEST_F(StaticReportsThreadTest, ScheduledReportIsZippedSavedAndMailed)
                                         "0|0|Saving report to " + temp.Path() + "saved/sub/",
                                         "0|0|Sending report to ops@example.com, boss@example.org"}));
     EXPECT_FALSE(FileExists(data + zipName));
+    EXPECT_TRUE(test::ReadWholeFile(victim) == "precious") << "a planted link was written through";
 
     const std::string listing = ZipListing(saved);
     for (const char* entry : {"default.css 8\n", "images/ 0\n", "images/m1.png 0\n", "images/normal.png 0\n",

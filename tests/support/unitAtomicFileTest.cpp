@@ -1,0 +1,75 @@
+#include "support/unitAtomicFile.h"
+#include "support/unitErrors.h"
+#include "support/unitSystem.h"
+#include "testFixtures.h"
+
+#include <filesystem>
+#include <sys/stat.h>
+
+using namespace wardlark;
+
+namespace
+{
+
+int CountEntries(const std::string& folder)
+{
+    int entries = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(folder))
+        ++entries;
+    return entries;
+}
+
+TEST(AtomicFile, CommitReplacesWholeAndDroppingLeavesTheOldFile)
+{
+    test::TTempFolder folder;
+    const std::string path = folder.File("target");
+    test::WriteWholeFile(path, std::string(1000, 'o'));
+    {
+        TAtomicFile file(path, 0600);
+        file.Write("half");
+        EXPECT_EQ(ExtractFilePath(file.TemporaryPath()), folder.Path());
+        EXPECT_EQ(test::ReadWholeFile(path), std::string(1000, 'o')); // nothing visible before Commit
+    }
+    EXPECT_EQ(test::ReadWholeFile(path), std::string(1000, 'o'));
+    EXPECT_EQ(CountEntries(folder.Path()), 1);
+
+    ReplaceFileContent(path, "new", 0600);
+    EXPECT_EQ(test::ReadWholeFile(path), "new");
+    EXPECT_EQ(CountEntries(folder.Path()), 1);
+
+    CopyFileReplacing(path, folder.File("copy"), 0600);
+    EXPECT_EQ(test::ReadWholeFile(folder.File("copy")), "new");
+    EXPECT_THROW(CopyFileReplacing(folder.File("missing"), folder.File("copy"), 0600), EFileError);
+    EXPECT_EQ(test::ReadWholeFile(folder.File("copy")), "new");
+    EXPECT_THROW(ReplaceFileContent(folder.File("no/such/folder/file"), "x", 0600), EFileError);
+    EXPECT_EQ(CountEntries(folder.Path()), 2);
+}
+
+// A link planted at the target is replaced by the new file; what it points to stays as it was.
+TEST(AtomicFile, LinkAtTheTargetIsReplacedNotFollowed)
+{
+    test::TTempFolder folder;
+    const std::string victim = folder.File("victim");
+    test::WriteWholeFile(victim, "precious");
+    chmod(victim.c_str(), 0640);
+    const std::string linked = folder.File("page.htm");
+    std::filesystem::create_symlink(victim, linked);
+    ReplaceFileContent(linked, "page", 0644);
+    CopyFileReplacing(linked, folder.File("copy.htm"), 0644);
+    std::filesystem::create_symlink(victim, folder.File("copy2.htm"));
+    CopyFileReplacing(linked, folder.File("copy2.htm"), 0644);
+
+    EXPECT_TRUE(test::ReadWholeFile(victim) == "precious") << "a planted link was written through";
+    for (const char* name : {"page.htm", "copy2.htm"})
+    {
+        EXPECT_FALSE(std::filesystem::is_symlink(folder.File(name))) << name;
+        EXPECT_EQ(test::ReadWholeFile(folder.File(name)), "page") << name;
+    }
+    struct stat info
+    {
+    };
+    ASSERT_EQ(stat(victim.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0640u);
+}
+
+} // namespace
