@@ -77,7 +77,8 @@ bool TApplication::SetUp()
                      folders_.userName.c_str());
         return false;
     }
-    if (!ForceDirectories(folders_.data))
+    std::string folderNote;
+    if (!PrepareDataFolder(folders_.data, folderNote))
     {
         std::fprintf(stderr, "%s: cannot create the data folder %s\n", kProgramName, folders_.data.c_str());
         return false;
@@ -85,6 +86,8 @@ bool TApplication::SetUp()
     ConfigureDefaultLog(folders_.data + "assertions.dat", false, true);
     TrimLogFile(kLogKeepBytes);
     LogStartupBanner();
+    if (!folderNote.empty())
+        LogMessage(folderNote);
     // Keypoints first, so that a damaged settings file leaves its trace.
     InitKeypoints(folders_.data + "keypoints.dat", kKeypointCapacity, kKeypointFlushMs);
     LoadGlobalSettings(folders_.data);
@@ -116,7 +119,7 @@ int TApplication::Run()
 
 bool TApplication::ClaimInstance()
 {
-    instanceLock_ = open((folders_.data + "wardlark.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    instanceLock_ = open((folders_.data + "wardlark.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, kPrivateFileMode);
     return instanceLock_ >= 0 && flock(instanceLock_, LOCK_EX | LOCK_NB) == 0;
 }
 

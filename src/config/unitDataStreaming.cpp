@@ -1,5 +1,6 @@
 #include "config/unitDataStreaming.h"
 
+#include "support/unitAtomicFile.h"
 #include "support/unitCrc32.h"
 #include "support/unitErrors.h"
 #include "support/unitSystem.h"
@@ -9,6 +10,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <sys/stat.h>
 
 namespace wardlark
 {
@@ -219,10 +221,16 @@ void SaveRecordFile(const TDirectMemoryStream& data, const std::string& path, bo
     data.SaveToFile(path, attempts, delayMs);
     if (!checksum)
         return;
-    TMemoryStream crc;
-    crc.LoadFromString(std::to_string(StreamCrc32(data)));
-    crc.SaveToFile(path + ".crc", attempts, delayMs);
-    data.SaveToFile(path + ".bkp", attempts, delayMs);
+    // The companions say as much as the file itself: they get its permissions, also when the
+    // user gave it others on purpose.
+    struct stat saved
+    {
+    };
+    const mode_t mode = stat(path.c_str(), &saved) == 0 ? (saved.st_mode & 0777) : kPrivateFileMode;
+    ReplaceFileContent(path + ".crc", std::to_string(StreamCrc32(data)), mode, TFileModeRule::Exactly);
+    TAtomicFile backup(path + ".bkp", mode, TFileModeRule::Exactly);
+    data.SaveToStream(backup.Stream());
+    backup.Commit();
 }
 
 std::unique_ptr<TBlockStream> ReadRecordFile(const std::string& path, bool checksum, int attempts, int delayMs)

@@ -57,7 +57,8 @@ std::string ReadTypedWideString(TStream& stream);
 // Writes `data` to `path` and, with `checksum`, its ".crc" and ".bkp" companions, in that
 // order. Each file is replaced whole (temporary file, flush, rename), so a crash leaves every
 // file either old or new, and a new data file without its new ".crc" is caught by the
-// checksum test on loading. Throws EFileError on failure.
+// checksum test on loading. A new data file is private to the user, one that exists keeps its
+// permissions, and the companions always get the data file's. Throws EFileError on failure.
 void SaveRecordFile(const TDirectMemoryStream& data, const std::string& path, bool checksum, int attempts, int delayMs);
 
 // Reads the bytes of a record file for parsing: an empty stream when `path` does not exist;

@@ -5,8 +5,10 @@
 #include "support/unitStreams.h"
 #include "support/unitSystem.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -55,6 +57,26 @@ std::string ReadHandOver(const std::string& path)
 }
 
 } // namespace
+
+bool PrepareDataFolder(const std::string& folder, std::string& note)
+{
+    note.clear();
+    if (!ForceDirectories(folder, kPrivateFolderMode))
+        return false;
+    struct stat info
+    {
+    };
+    if (stat(folder.c_str(), &info) != 0 || (info.st_mode & S_IRWXO) == 0 || info.st_uid != geteuid())
+        return true;
+    if (chmod(folder.c_str(), kPrivateFolderMode) == 0)
+    {
+        char text[64];
+        std::snprintf(text, sizeof text, "from %04o to %04o", static_cast<unsigned>(info.st_mode & 07777),
+                      static_cast<unsigned>(kPrivateFolderMode));
+        note = "The data folder " + folder + " was open to other users; its permissions changed " + text;
+    }
+    return true;
+}
 
 std::string UserApplicationDataFolder()
 {

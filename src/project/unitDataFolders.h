@@ -24,6 +24,13 @@ struct TDataFolders
 // $XDG_DATA_HOME when set and absolute, else the home folder + ".local/share/".
 std::string UserApplicationDataFolder();
 
+// Creates the data folder with its missing parents, private to the user. A data folder that
+// exists and lets other users (beyond the group) in, as earlier versions made it, is closed to
+// 0700; one shared with the group only is left as the user set it. Returns false when the
+// folder cannot be created; `note` receives a line for the application log when the
+// permissions were changed, and is emptied otherwise.
+bool PrepareDataFolder(const std::string& folder, std::string& note);
+
 // Forms the folders. The service hand-over files beside the executable ("Wardlark.usr":
 // the installing user's name, "Wardlark.dir": that user's application-data folder) apply
 // when the ".usr" text is not empty, differs from the current user and the service runs

@@ -164,10 +164,10 @@ private:
 
 } // namespace
 
-int CopyReportImages(const std::string& folder, const std::string& sharedFolder)
+int CopyReportImages(const std::string& folder, const std::string& sharedFolder, mode_t fileMode, mode_t folderMode)
 {
     const std::string target = WithTrailingDelimiter(folder) + "images/";
-    if (!ForceDirectories(target))
+    if (!ForceDirectories(target, folderMode))
         return kImagesFolderNotCreated;
     const fs::path source = WithTrailingDelimiter(sharedFolder) + "reports/images/";
     std::error_code error;
@@ -184,7 +184,7 @@ int CopyReportImages(const std::string& folder, const std::string& sharedFolder)
             continue;
         try
         {
-            CopyFileReplacing(path.string(), target + path.filename().string(), 0644);
+            CopyFileReplacing(path.string(), target + path.filename().string(), fileMode);
         }
         catch (const std::exception&)
         {
@@ -209,7 +209,7 @@ bool ZipFolder(const std::string& folder, const std::string& zipPath)
     bool empty = false;
     try
     {
-        TAtomicFile file(zipPath, 0644);
+        TAtomicFile file(zipPath, kPrivateFileMode);
         TArchiveSink sink(file);
         zip_error_t error;
         zip_error_init(&error);

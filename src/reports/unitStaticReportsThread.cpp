@@ -65,11 +65,11 @@ std::string DefaultBody()
 
 // Replaces `path` whole, so that a reader (another web server publishing the folder) never
 // sees a half-written page, and a link planted in a shared folder is never written through.
-bool WriteFileWhole(const std::string& path, std::string_view bytes)
+bool WriteFileWhole(const std::string& path, std::string_view bytes, mode_t mode)
 {
     try
     {
-        ReplaceFileContent(path, bytes, 0644, TFileModeRule::KeepTarget, false);
+        ReplaceFileContent(path, bytes, mode, TFileModeRule::KeepTarget, false);
         return true;
     }
     catch (const std::exception&)
@@ -154,7 +154,7 @@ std::string BuildSummaryReport(const std::string& folder, TDateTime from, TDateT
     const std::string text = ReplaceAll(RenderTml(templateText, fields), "N/A", "&ndash;");
     const std::string path = WithTrailingDelimiter(folder) + "Wardlark Summary Report " +
                              FormatDateTime("yyyy.mm.dd", from) + "-" + FormatDateTime("yyyy.mm.dd", to) + ".htm";
-    ReplaceFileContent(path, text, 0644, TFileModeRule::KeepTarget, false);
+    ReplaceFileContent(path, text, kPublishedFileMode, TFileModeRule::KeepTarget, false);
     return path;
 }
 
@@ -332,6 +332,8 @@ void TStaticReportsThread::PrepareStatic(std::string& folder)
     fields_.WriteString("FrDate", LocalDateTimeText(today - 30));
     fields_.WriteString("ToDate", LocalDateTimeText(today));
     scheduledFrom_ = 0;
+    fileMode_ = kPublishedFileMode;
+    folderMode_ = kPublishedFolderMode;
     std::lock_guard guard(lock_);
     folder = staticFolder_;
 }
@@ -343,6 +345,8 @@ void TStaticReportsThread::PrepareScheduled(std::string& folder)
     TDateTime to = 0;
     ReportPeriod(report_, Now(), from, to);
     scheduledFrom_ = std::max<uint32_t>(LocalUnixSeconds(from), 1);
+    fileMode_ = kPrivateFileMode;
+    folderMode_ = kPrivateFolderMode;
     const std::string fromText = LocalDateTimeText(from);
     const std::string toText = LocalDateTimeText(to);
     fields_.WriteString("FrDate", fromText);
@@ -430,19 +434,19 @@ bool TStaticReportsThread::GeneratePages(const std::string& folder)
     if (Terminated())
         return false;
     const TReportContext context = MakeReportContext(sharedFolder_, dataFolder_, globalOptions_);
-    if (CopyReportImages(folder, sharedFolder_) != kImagesOk)
+    if (CopyReportImages(folder, sharedFolder_, fileMode_, folderMode_) != kImagesOk)
         AddReportLog("Cannot save some report images.", rlWarning, false, 2);
 
     AddColourFields(fields_);
     {
         TMemoryStream css;
         if (BuildStyleSheet(css, fields_, context) == kPageOk)
-            WriteFileWhole(folder + "default.css", StreamText(css));
+            WriteFileWhole(folder + "default.css", StreamText(css), fileMode_);
     }
     {
         TMemoryStream index;
         if (BuildIndexPage(index, monitors_, failures_, fields_, context) != kPageOk ||
-            !WriteFileWhole(folder + "index.htm", StreamText(index)))
+            !WriteFileWhole(folder + "index.htm", StreamText(index), fileMode_))
         {
             AddReportLog("Cannot save index.htm", rlError, false, 2);
             return false;
@@ -492,10 +496,10 @@ bool TStaticReportsThread::GenerateMonitor(const TWardlark& monitor, const std::
     reader.SelectMonitorSince(monitor.Name, scheduledFrom_ != 0 ? scheduledFrom_ : LocalUnixSeconds(Now() - 1));
     TMemoryStream page;
     if (BuildMonitorPage(page, monitor, &reader, fields_, pageTemplate, context) != kPageOk ||
-        !WriteFileWhole(folder + name + ".htm", StreamText(page)))
+        !WriteFileWhole(folder + name + ".htm", StreamText(page), fileMode_))
         AddReportLog("Cannot save page for " + quotedName, rlWarning, false, 2);
     const std::string chart = source_.DrawChart(reader);
-    if (chart.empty() || !WriteFileWhole(folder + "images/" + name + ".png", chart))
+    if (chart.empty() || !WriteFileWhole(folder + "images/" + name + ".png", chart, fileMode_))
     {
         AddReportLog("Cannot save statistics chart for " + quotedName, rlWarning, false, 2);
         return false;
@@ -522,13 +526,13 @@ void TStaticReportsThread::FinishScheduled(TDateTime t)
     {
         const std::string destination = WithTrailingDelimiter(report_.SaveFolder);
         AddReportLog("Saving report to " + destination, rlInfo, false, 0);
-        if (destination.empty() || !ForceDirectories(destination))
+        if (destination.empty() || !ForceDirectories(destination, kPublishedFolderMode))
             AddReportLog("Cannot create destination folder.", rlError, false, 2);
         else
         {
             try
             {
-                CopyFileReplacing(archive, destination + zipName, 0644);
+                CopyFileReplacing(archive, destination + zipName, kPublishedFileMode);
             }
             catch (const std::exception&)
             {

@@ -23,6 +23,7 @@ enum class TFileMode
 };
 
 // A file as a stream. Opening never blocks on a lock: a locked file counts as a failed try.
+// A file the stream creates is private to the user (kPrivateFileMode, unitSystem.h).
 class TFileStream : public TStream
 {
 public:

@@ -4,6 +4,7 @@
 #include "support/unitErrors.h"
 #include "support/unitFileStream.h"
 #include "support/unitKeypoint.h"
+#include "support/unitSystem.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -105,7 +106,7 @@ void TDirectMemoryStream::LoadFromFile(const std::string& path, int attempts, in
 
 void TDirectMemoryStream::SaveToFile(const std::string& path, int /*attempts*/, int /*delayMs*/, bool durable) const
 {
-    TAtomicFile file(path, 0644);
+    TAtomicFile file(path, kPrivateFileMode);
     SaveToStream(file.Stream());
     file.Commit(durable);
 }

@@ -82,7 +82,7 @@ std::string CurrentUserName()
     return found->pw_name;
 }
 
-bool ForceDirectories(const std::string& folder)
+bool ForceDirectories(const std::string& folder, mode_t mode)
 {
     if (folder.empty())
         return false;
@@ -94,7 +94,7 @@ bool ForceDirectories(const std::string& folder)
         if (slash == std::string::npos)
             slash = folder.size();
         path = folder.substr(0, slash);
-        if (!path.empty() && mkdir(path.c_str(), 0755) != 0 && errno != EEXIST)
+        if (!path.empty() && mkdir(path.c_str(), mode) != 0 && errno != EEXIST)
             return false;
         start = slash + 1;
     }

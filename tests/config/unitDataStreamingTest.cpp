@@ -164,6 +164,22 @@ TEST_F(RecordFile, ChecksumDecidesBetweenDataAndBackup)
     }
 }
 
+// Settings and monitor lists hold passwords: a new file is private whatever the umask, and the
+// companions say as much as the file, so they take its permissions, also ones the user chose.
+TEST_F(RecordFile, NewFilesArePrivateAndCompanionsFollowTheDataFile)
+{
+    const test::TScopedUmask mask(022);
+    Save("fresh");
+    for (const char* suffix : {"", ".crc", ".bkp"})
+        EXPECT_EQ(test::ModeOf(Path() + suffix), 0600) << suffix;
+    chmod(Path().c_str(), 0640);
+    chmod((Path() + ".crc").c_str(), 0644);
+    Save("again");
+    for (const char* suffix : {"", ".crc", ".bkp"})
+        EXPECT_EQ(test::ModeOf(Path() + suffix), 0640) << suffix;
+    EXPECT_EQ(Load(), "again");
+}
+
 TEST_F(RecordFile, WithoutChecksumOptionOnlyTheDataFileIsWritten)
 {
     TMemoryStream data;

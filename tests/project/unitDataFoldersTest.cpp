@@ -84,4 +84,34 @@ TEST_F(DataFolders, HandOverFilesApplyOnlyToTheServiceOfAnotherUser)
     EXPECT_EQ(sameUser.data, folder_.Path() + "data/corvex/Wardlark/");
 }
 
+// The data folder holds passwords: a new one is for the user alone, and one that an earlier
+// version left open to everybody is closed; a folder shared with the group only stays so.
+TEST_F(DataFolders, DataFolderIsPreparedPrivate)
+{
+    const test::TScopedUmask mask(022);
+    std::string note;
+    ASSERT_TRUE(PrepareDataFolder(folder_.Path() + "new/corvex/Wardlark/", note));
+    EXPECT_EQ(test::ModeOf(folder_.Path() + "new/corvex/Wardlark/"), 0700);
+    EXPECT_EQ(test::ModeOf(folder_.Path() + "new/corvex/"), 0700);
+    EXPECT_EQ(note, "");
+    struct Case
+    {
+        int before;
+        int after;
+        bool noted;
+    };
+    for (const Case& c :
+         {Case{0755, 0700, true}, Case{0701, 0700, true}, Case{0750, 0750, false}, Case{0700, 0700, false}})
+    {
+        const std::string folder = folder_.Path() + "old" + std::to_string(c.before) + "/";
+        ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+        chmod(folder.c_str(), static_cast<mode_t>(c.before));
+        ASSERT_TRUE(PrepareDataFolder(folder, note));
+        EXPECT_EQ(test::ModeOf(folder), c.after) << std::oct << c.before;
+        EXPECT_EQ(note.empty(), !c.noted) << note;
+    }
+    test::WriteWholeFile(folder_.File("file"), "x");
+    EXPECT_FALSE(PrepareDataFolder(folder_.File("file") + "/sub/", note));
+}
+
 } // namespace

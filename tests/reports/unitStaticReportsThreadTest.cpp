@@ -254,6 +254,7 @@ TEST(SummaryReport, FiguresOfEveryMonitorForThePeriod)
 
 TEST_F(StaticReportsThreadTest, StaticPagesAreWrittenWithChartsAndIcons)
 {
+    const test::TScopedUmask mask(022);
     const std::string site = temp.Path() + "www/";
     const uint32_t now = LocalUnixNow();
     const uint32_t today = LocalUnixSeconds(std::floor(Now()));
@@ -307,6 +308,11 @@ TEST_F(StaticReportsThreadTest, StaticPagesAreWrittenWithChartsAndIcons)
          {"normal", "failed", "config", "internet", "maintenance", "unknown", "disabled", "checked", "unchecked"})
         EXPECT_TRUE(IsPng(test::ReadWholeFile(site + "images/" + icon + ".png"), 0, 0)) << icon;
     EXPECT_FALSE(FileExists(site + "index.htm.tmp~"));
+    // Published pages: the usual permissions less the umask.
+    for (const char* name : {"", "images/"})
+        EXPECT_EQ(test::ModeOf(site + name), 0755) << name;
+    for (const char* name : {"index.htm", "default.css", "w1.htm", "images/w1.png", "images/normal.png"})
+        EXPECT_EQ(test::ModeOf(site + name), 0644) << name;
 }
 
 // The published folder may be shared: links planted there, at the names of pages and images
@@ -340,6 +346,7 @@ TEST_F(StaticReportsThreadTest, LinksPlantedInThePublishedFolderAreNotFollowed)
 
 TEST_F(StaticReportsThreadTest, ScheduledReportIsZippedSavedAndMailed)
 {
+    const test::TScopedUmask mask(022);
     test::TSmtpServer server({});
     ASSERT_TRUE(server.Ok()) << server.Error();
     source.global.WriteString(gs::kSMTPHost, "127.0.0.1");
@@ -385,6 +392,12 @@ TEST_F(StaticReportsThreadTest, ScheduledReportIsZippedSavedAndMailed)
                                         "0|0|Saving report to " + temp.Path() + "saved/sub/",
                                         "0|0|Sending report to ops@example.com, boss@example.org"}));
     EXPECT_FALSE(FileExists(data + zipName));
+    // The pages stay private in the data folder; the saved archive is published.
+    for (const char* name : {"report/", "report/images/"})
+        EXPECT_EQ(test::ModeOf(data + name), 0700) << name;
+    for (const char* name : {"report/index.htm", "report/m1.htm", "report/images/normal.png"})
+        EXPECT_EQ(test::ModeOf(data + name), 0600) << name;
+    EXPECT_EQ(test::ModeOf(saved), 0644);
     EXPECT_TRUE(test::ReadWholeFile(victim) == "precious") << "a planted link was written through";
 
     const std::string listing = ZipListing(saved);

@@ -1,5 +1,6 @@
 #include "support/unitAtomicFile.h"
 #include "support/unitErrors.h"
+#include "support/unitStreams.h"
 #include "support/unitSystem.h"
 #include "testFixtures.h"
 
@@ -70,6 +71,37 @@ TEST(AtomicFile, LinkAtTheTargetIsReplacedNotFollowed)
     };
     ASSERT_EQ(stat(victim.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0640u);
+}
+
+// What the program creates under the common umask 022: its own files and folders for the user
+// alone, published ones with the usual permissions; a file that exists keeps its permissions.
+TEST(FileModes, NewFilesArePrivateUnlessPublished)
+{
+    const test::TScopedUmask mask(022);
+    test::TTempFolder folder;
+    TMemoryStream content;
+    content.LoadFromString("secret");
+    content.SaveToFile(folder.File("saved"), 1, 0);
+    {
+        TFileStream created(folder.File("created"), TFileMode::Create);
+        TFileStream appended(folder.File("appended"), TFileMode::OpenOrCreate);
+        TFileStream rewritten(folder.File("rewritten"), TFileMode::Rewrite);
+    }
+    ReplaceFileContent(folder.File("published"), "page", kPublishedFileMode);
+    test::WriteWholeFile(folder.File("chosen"), "old");
+    chmod(folder.File("chosen").c_str(), 0640);
+    ReplaceFileContent(folder.File("chosen"), "new", kPrivateFileMode);
+    ReplaceFileContent(folder.File("exact"), "x", 0640, TFileModeRule::Exactly);
+    ASSERT_TRUE(ForceDirectories(folder.File("a/b/c")));
+    ASSERT_TRUE(ForceDirectories(folder.File("site/images"), kPublishedFolderMode));
+
+    const std::pair<const char*, int> expected[] = {
+        {"saved", 0600},     {"created", 0600}, {"appended", 0600}, {"rewritten", 0600},
+        {"published", 0644}, {"chosen", 0640},  {"exact", 0640},    {"a", 0700},
+        {"a/b", 0700},       {"a/b/c", 0700},   {"site", 0755},     {"site/images", 0755},
+    };
+    for (const auto& [name, mode] : expected)
+        EXPECT_EQ(test::ModeOf(folder.File(name)), mode) << name;
 }
 
 } // namespace
