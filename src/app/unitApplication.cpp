@@ -2,6 +2,7 @@
 
 #include "config/unitGlobalSettings.h"
 #include "project/unitProject.h"
+#include "project/unitRegistry.h"
 #include "support/unitDateRoutines.h"
 #include "support/unitExceptions.h"
 #include "support/unitKeypoint.h"
@@ -77,6 +78,12 @@ bool TApplication::SetUp()
                      folders_.userName.c_str());
         return false;
     }
+    if (folders_.data.empty())
+    {
+        std::fprintf(stderr, "%s: no data folder: neither HOME nor the password database names a home folder\n",
+                     kProgramName);
+        return false;
+    }
     std::string folderNote;
     if (!PrepareDataFolder(folders_.data, folderNote))
     {
@@ -88,6 +95,10 @@ bool TApplication::SetUp()
     LogStartupBanner();
     if (!folderNote.empty())
         LogMessage(folderNote);
+    // The registry was read before the log had a file: its refusals are logged now.
+    for (const TRegistryHive hive : {TRegistryHive::CurrentUser, TRegistryHive::LocalMachine})
+        if (const std::string refusal = RegistryFileRefusal(hive); !refusal.empty())
+            LogMessage(refusal);
     // Keypoints first, so that a damaged settings file leaves its trace.
     InitKeypoints(folders_.data + "keypoints.dat", kKeypointCapacity, kKeypointFlushMs);
     LoadGlobalSettings(folders_.data);

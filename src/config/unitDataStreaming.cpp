@@ -4,6 +4,7 @@
 #include "support/unitCrc32.h"
 #include "support/unitErrors.h"
 #include "support/unitSystem.h"
+#include "support/unitTrustedFile.h"
 #include "support/unitUnicode.h"
 
 #include <cerrno>
@@ -108,7 +109,7 @@ std::unique_ptr<TBlockStream> LoadWhole(const std::string& path, int attempts, i
 {
     auto stream = std::make_unique<TBlockStream>(kRecordBlockSize);
     if (FileExists(path))
-        stream->LoadFromFile(path, attempts, delayMs);
+        LoadTrustedFile(*stream, path, attempts, delayMs);
     return stream;
 }
 
@@ -240,7 +241,7 @@ std::unique_ptr<TBlockStream> ReadRecordFile(const std::string& path, bool check
     if (!checksum || !FileExists(crcPath))
         return data;
     TMemoryStream crcText;
-    crcText.LoadFromFile(crcPath, attempts, delayMs);
+    LoadTrustedFile(crcText, crcPath, attempts, delayMs);
     if (ChecksumMatches(*data, crcText.AsString()) || !FileExists(path + ".bkp"))
         return data;
     return LoadWhole(path + ".bkp", attempts, delayMs);

@@ -66,7 +66,9 @@ void SaveRecordFile(const TDirectMemoryStream& data, const std::string& path, bo
 // when the CRC-32 of the data differs from the ".crc" text (or that text is not a number)
 // and the backup exists. The choice is made before any record is parsed, so a torn or
 // corrupted data file never reaches the parser when a good backup is at hand. Opening uses
-// `attempts` tries `delayMs` apart; failures throw EFileError.
+// `attempts` tries `delayMs` apart; failures throw EFileError. A file (data, ".crc" or ".bkp")
+// that another user owns or may change is refused with EUntrustedFileError (unitTrustedFile.h)
+// and nothing is loaded.
 std::unique_ptr<TBlockStream> ReadRecordFile(const std::string& path, bool checksum, int attempts, int delayMs);
 
 } // namespace wardlark

@@ -11,7 +11,8 @@ namespace wardlark
 struct TDataFolders
 {
     std::string program;    // folder of the running executable
-    std::string data;       // per-user data: user application-data folder + "corvex/Wardlark/"
+    std::string data;       // per-user data: user application-data folder + "corvex/Wardlark/";
+                            // empty when there is no such folder (no home folder)
     std::string shared;     // report templates and images: common application-data folder +
                             // "corvex/Wardlark/", else the installed share folder, else the
                             // repository's resource folder when run from a build tree
@@ -21,7 +22,8 @@ struct TDataFolders
 
 // The user application-data folder (with "/"): the registry value "AppData" under
 // "Software\corvex\Wardlark" of the current user when present and not empty, else
-// $XDG_DATA_HOME when set and absolute, else the home folder + ".local/share/".
+// $XDG_DATA_HOME when set and absolute, else the home folder (HomeFolder()) + ".local/share/";
+// empty when there is no home folder.
 std::string UserApplicationDataFolder();
 
 // Creates the data folder with its missing parents, private to the user. A data folder that

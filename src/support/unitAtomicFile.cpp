@@ -88,7 +88,11 @@ TAtomicFile::TAtomicFile(std::string path, mode_t mode, TFileModeRule rule) : pa
     if (fd < 0)
         RaiseCreateError(path_, error);
     stream_ = std::make_unique<TFileStream>(fd, temporary_);
-    if (!umaskApplies && fchmod(fd, keepOld ? (old.st_mode & 0777) : (mode & 0777)) != 0)
+    // A file kept from before loses the write permissions `mode` does not grant: a file others
+    // may change would be refused when it is loaded again.
+    constexpr mode_t kOthersWrite = S_IWGRP | S_IWOTH;
+    const mode_t kept = (old.st_mode & 0777 & ~kOthersWrite) | (old.st_mode & mode & kOthersWrite);
+    if (!umaskApplies && fchmod(fd, keepOld ? kept : (mode & 0777)) != 0)
     {
         error = errno;
         stream_.reset();

@@ -12,8 +12,9 @@ namespace wardlark
 // How the permissions of a replacement file are chosen.
 enum class TFileModeRule
 {
-    KeepTarget, // an existing regular file at the target keeps its permissions; a new file gets
-                // the requested mode less the process's umask
+    KeepTarget, // an existing regular file at the target keeps its permissions, except write
+                // permissions for the group or others that the requested mode does not grant;
+                // a new file gets the requested mode less the process's umask
     Exactly,    // the requested mode, whatever the umask and the old file say
 };
 

@@ -48,6 +48,11 @@ std::string ProgramPath();
 // Login name of the process's user from the password database; empty when unknown.
 std::string CurrentUserName();
 
+// The user's home folder (without a trailing "/"): $HOME when it is set and absolute, else the
+// password database's entry for the process's user; empty when neither is known. Never a
+// shared folder such as /tmp, where another user could plant files.
+std::string HomeFolder();
+
 // Creates `folder` and all missing parents with `mode` (less the umask); folders that exist
 // keep their permissions. True when the folder exists afterwards.
 bool ForceDirectories(const std::string& folder, mode_t mode = kPrivateFolderMode);

@@ -92,13 +92,22 @@ TEST(FileModes, NewFilesArePrivateUnlessPublished)
     chmod(folder.File("chosen").c_str(), 0640);
     ReplaceFileContent(folder.File("chosen"), "new", kPrivateFileMode);
     ReplaceFileContent(folder.File("exact"), "x", 0640, TFileModeRule::Exactly);
+    // A private file that others could change would be refused when loaded again: the write
+    // permissions for group and others go; a published one keeps what the user gave it.
+    for (const char* name : {"shared", "shared-page"})
+    {
+        test::WriteWholeFile(folder.File(name), "old");
+        chmod(folder.File(name).c_str(), 0664);
+    }
+    ReplaceFileContent(folder.File("shared"), "new", kPrivateFileMode);
+    ReplaceFileContent(folder.File("shared-page"), "new", kPublishedFileMode);
     ASSERT_TRUE(ForceDirectories(folder.File("a/b/c")));
     ASSERT_TRUE(ForceDirectories(folder.File("site/images"), kPublishedFolderMode));
 
     const std::pair<const char*, int> expected[] = {
-        {"saved", 0600},     {"created", 0600}, {"appended", 0600}, {"rewritten", 0600},
-        {"published", 0644}, {"chosen", 0640},  {"exact", 0640},    {"a", 0700},
-        {"a/b", 0700},       {"a/b/c", 0700},   {"site", 0755},     {"site/images", 0755},
+        {"saved", 0600},  {"created", 0600},     {"appended", 0600}, {"rewritten", 0600},   {"published", 0644},
+        {"chosen", 0640}, {"exact", 0640},       {"a", 0700},        {"a/b", 0700},         {"a/b/c", 0700},
+        {"site", 0755},   {"site/images", 0755}, {"shared", 0644},   {"shared-page", 0664},
     };
     for (const auto& [name, mode] : expected)
         EXPECT_EQ(test::ModeOf(folder.File(name)), mode) << name;
