@@ -7,6 +7,7 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <sys/stat.h>
 #include <utility>
 
 #include <gtest/gtest.h>
@@ -109,5 +110,27 @@ private:
     std::string name_;
     std::optional<std::string> saved_;
 };
+
+// Sets the process's umask while it lives and restores the previous one afterwards.
+class TScopedUmask
+{
+public:
+    explicit TScopedUmask(mode_t mask) : saved_(umask(mask)) {}
+    ~TScopedUmask() { umask(saved_); }
+    TScopedUmask(const TScopedUmask&) = delete;
+    TScopedUmask& operator=(const TScopedUmask&) = delete;
+
+private:
+    mode_t saved_;
+};
+
+// The permission bits of `path` (the link itself for a symbolic link); -1 when it is missing.
+inline int ModeOf(const std::string& path)
+{
+    struct stat info
+    {
+    };
+    return lstat(path.c_str(), &info) == 0 ? static_cast<int>(info.st_mode & 07777) : -1;
+}
 
 } // namespace wardlark::test

@@ -2,6 +2,7 @@
 
 #include "config/unitGlobalSettings.h"
 #include "project/unitProject.h"
+#include "project/unitRegistry.h"
 #include "support/unitDateRoutines.h"
 #include "support/unitExceptions.h"
 #include "support/unitKeypoint.h"
@@ -91,7 +92,14 @@ bool TApplication::SetUp()
                      folders_.userName.c_str());
         return false;
     }
-    if (!ForceDirectories(folders_.data))
+    if (folders_.data.empty())
+    {
+        std::fprintf(stderr, "%s: no data folder: neither HOME nor the password database names a home folder\n",
+                     kProgramName);
+        return false;
+    }
+    std::string folderNote;
+    if (!PrepareDataFolder(folders_.data, folderNote))
     {
         std::fprintf(stderr, "%s: cannot create the data folder %s\n", kProgramName, folders_.data.c_str());
         return false;
@@ -99,6 +107,12 @@ bool TApplication::SetUp()
     ConfigureDefaultLog(folders_.data + "assertions.dat", false, true);
     TrimLogFile(kLogKeepBytes);
     LogStartupBanner();
+    if (!folderNote.empty())
+        LogMessage(folderNote);
+    // The registry was read before the log had a file: its refusals are logged now.
+    for (const TRegistryHive hive : {TRegistryHive::CurrentUser, TRegistryHive::LocalMachine})
+        if (const std::string refusal = RegistryFileRefusal(hive); !refusal.empty())
+            LogMessage(refusal);
     // Keypoints first, so that a damaged settings file leaves its trace.
     InitKeypoints(folders_.data + "keypoints.dat", kKeypointCapacity, kKeypointFlushMs);
     LoadGlobalSettings(folders_.data);
@@ -130,7 +144,7 @@ int TApplication::Run()
 
 bool TApplication::ClaimInstance()
 {
-    instanceLock_ = open((folders_.data + "wardlark.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    instanceLock_ = open((folders_.data + "wardlark.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, kPrivateFileMode);
     return instanceLock_ >= 0 && flock(instanceLock_, LOCK_EX | LOCK_NB) == 0;
 }
 

@@ -1,14 +1,17 @@
 #include "config/unitDataStreaming.h"
 
+#include "support/unitAtomicFile.h"
 #include "support/unitCrc32.h"
 #include "support/unitErrors.h"
 #include "support/unitSystem.h"
+#include "support/unitTrustedFile.h"
 #include "support/unitUnicode.h"
 
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <sys/stat.h>
 
 namespace wardlark
 {
@@ -106,7 +109,7 @@ std::unique_ptr<TBlockStream> LoadWhole(const std::string& path, int attempts, i
 {
     auto stream = std::make_unique<TBlockStream>(kRecordBlockSize);
     if (FileExists(path))
-        stream->LoadFromFile(path, attempts, delayMs);
+        LoadTrustedFile(*stream, path, attempts, delayMs);
     return stream;
 }
 
@@ -219,10 +222,16 @@ void SaveRecordFile(const TDirectMemoryStream& data, const std::string& path, bo
     data.SaveToFile(path, attempts, delayMs);
     if (!checksum)
         return;
-    TMemoryStream crc;
-    crc.LoadFromString(std::to_string(StreamCrc32(data)));
-    crc.SaveToFile(path + ".crc", attempts, delayMs);
-    data.SaveToFile(path + ".bkp", attempts, delayMs);
+    // The companions say as much as the file itself: they get its permissions, also when the
+    // user gave it others on purpose.
+    struct stat saved
+    {
+    };
+    const mode_t mode = stat(path.c_str(), &saved) == 0 ? (saved.st_mode & 0777) : kPrivateFileMode;
+    ReplaceFileContent(path + ".crc", std::to_string(StreamCrc32(data)), mode, TFileModeRule::Exactly);
+    TAtomicFile backup(path + ".bkp", mode, TFileModeRule::Exactly);
+    data.SaveToStream(backup.Stream());
+    backup.Commit();
 }
 
 std::unique_ptr<TBlockStream> ReadRecordFile(const std::string& path, bool checksum, int attempts, int delayMs)
@@ -232,7 +241,7 @@ std::unique_ptr<TBlockStream> ReadRecordFile(const std::string& path, bool check
     if (!checksum || !FileExists(crcPath))
         return data;
     TMemoryStream crcText;
-    crcText.LoadFromFile(crcPath, attempts, delayMs);
+    LoadTrustedFile(crcText, crcPath, attempts, delayMs);
     if (ChecksumMatches(*data, crcText.AsString()) || !FileExists(path + ".bkp"))
         return data;
     return LoadWhole(path + ".bkp", attempts, delayMs);

@@ -57,7 +57,8 @@ std::string ReadTypedWideString(TStream& stream);
 // Writes `data` to `path` and, with `checksum`, its ".crc" and ".bkp" companions, in that
 // order. Each file is replaced whole (temporary file, flush, rename), so a crash leaves every
 // file either old or new, and a new data file without its new ".crc" is caught by the
-// checksum test on loading. Throws EFileError on failure.
+// checksum test on loading. A new data file is private to the user, one that exists keeps its
+// permissions, and the companions always get the data file's. Throws EFileError on failure.
 void SaveRecordFile(const TDirectMemoryStream& data, const std::string& path, bool checksum, int attempts, int delayMs);
 
 // Reads the bytes of a record file for parsing: an empty stream when `path` does not exist;
@@ -65,7 +66,9 @@ void SaveRecordFile(const TDirectMemoryStream& data, const std::string& path, bo
 // when the CRC-32 of the data differs from the ".crc" text (or that text is not a number)
 // and the backup exists. The choice is made before any record is parsed, so a torn or
 // corrupted data file never reaches the parser when a good backup is at hand. Opening uses
-// `attempts` tries `delayMs` apart; failures throw EFileError.
+// `attempts` tries `delayMs` apart; failures throw EFileError. A file (data, ".crc" or ".bkp")
+// that another user owns or may change is refused with EUntrustedFileError (unitTrustedFile.h)
+// and nothing is loaded.
 std::unique_ptr<TBlockStream> ReadRecordFile(const std::string& path, bool checksum, int attempts, int delayMs);
 
 } // namespace wardlark

@@ -1,7 +1,9 @@
 #include "config/unitGlobalSettings.h"
 
 #include "config/unitDataStreaming.h"
+#include "support/unitErrors.h"
 #include "support/unitKeypoint.h"
+#include "support/unitTrustedFile.h"
 
 #include <utility>
 
@@ -40,6 +42,11 @@ void LoadSettingsFile(TOptionsList& options, const std::string& path)
     try
     {
         options.SetText(ReadRecordFile(path, true, kAttempts, kDelayMs)->AsString());
+    }
+    catch (const EUntrustedFileError& error)
+    {
+        ReportUntrustedFile(error.what());
+        AddKeypoint(kKeypointLoadSettings, kCodeReadError);
     }
     catch (...)
     {

@@ -2,6 +2,7 @@
 
 #include "support/unitErrors.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -231,8 +232,10 @@ private:
 // Reads the command's output until it has ended and one more round found nothing, or until
 // the time-out or the abort token ends the wait.
 int PumpOutput(pid_t pid, int readEnd, int processFd, TStream* output, const TConsoleLineCallback& onLine,
-               TLineSplitter& lines, const TAbortToken& abort, int timeoutMs, TClock::time_point start)
+               TLineSplitter& lines, const TAbortToken& abort, int timeoutMs, TClock::time_point start,
+               int64_t outputLimit, bool& outputCut)
 {
+    int64_t kept = 0;
     const int roundWaitMs = processFd >= 0 ? kRoundWaitMs : 10;
     char buffer[kReadChunk];
     bool pipeClosed = false;
@@ -248,10 +251,15 @@ int PumpOutput(pid_t pid, int readEnd, int processFd, TStream* output, const TCo
         }
         if (count > 0)
         {
-            if (output != nullptr)
-                output->Write(buffer, static_cast<int32_t>(count));
-            if (onLine)
-                lines.Add(buffer, static_cast<size_t>(count));
+            // Past the cap the output is still read, so that the command can go on, but dropped.
+            const auto keep = static_cast<int32_t>(std::clamp<int64_t>(outputLimit - kept, 0, count));
+            kept += keep;
+            if (keep < count)
+                outputCut = true;
+            if (output != nullptr && keep > 0)
+                output->Write(buffer, keep);
+            if (onLine && keep > 0)
+                lines.Add(buffer, static_cast<size_t>(keep));
         }
         else
         {
@@ -292,7 +300,7 @@ int PumpOutput(pid_t pid, int readEnd, int processFd, TStream* output, const TCo
 
 int RunConsoleApp(const std::string& commandLine, const std::string& currentDir, TStream* output,
                   const TConsoleLineCallback& onLine, const std::vector<std::string>& environment,
-                  const TAbortToken* abort, int timeoutMs)
+                  const TAbortToken* abort, int timeoutMs, int64_t outputLimit, bool* outputCut)
 {
     const TClock::time_point start = TClock::now();
 
@@ -355,10 +363,11 @@ int RunConsoleApp(const std::string& commandLine, const std::string& currentDir,
 
     TLineSplitter lines(onLine);
     int result = kConsoleEnded;
+    bool cut = false;
     try
     {
         result = PumpOutput(pid, readEnd.Get(), processFd.Get(), output, onLine, lines,
-                            abort != nullptr ? *abort : NeverRaisedToken(), timeoutMs, start);
+                            abort != nullptr ? *abort : NeverRaisedToken(), timeoutMs, start, outputLimit, cut);
     }
     catch (...)
     {
@@ -380,6 +389,8 @@ int RunConsoleApp(const std::string& commandLine, const std::string& currentDir,
     {
         TerminateGroup(pid);
     }
+    if (outputCut != nullptr)
+        *outputCut = cut;
     return result;
 }
 

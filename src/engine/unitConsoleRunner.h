@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/unitHTTPCheck.h"
 #include "support/unitAbortToken.h"
 #include "support/unitStreams.h"
 
@@ -15,6 +16,9 @@ inline constexpr int kConsoleEnded = 0;
 inline constexpr int kConsoleAborted = -3;
 inline constexpr int kConsoleTimedOut = -4;
 
+// Most bytes of a command's output a run keeps: the same cap as an HTTP check's body.
+inline constexpr int64_t kConsoleOutputLimit = kCheckBodyLimit;
+
 // Receives one line of a command's output, without its line break.
 using TConsoleLineCallback = std::function<void(const std::string& line)>;
 
@@ -26,7 +30,10 @@ using TConsoleLineCallback = std::function<void(const std::string& line)>;
 // not null) and, when `onLine` is set, split into lines at LF with CR bytes dropped; each
 // finished line goes to `onLine`, except empty lines before the first line delivered. A line
 // still open when the command ends is not delivered. Errors raised by `onLine` are ignored.
-// While the command is silent the runner waits up to 100 ms at a time.
+// While the command is silent the runner waits up to 100 ms at a time. Only the first
+// `outputLimit` bytes are kept (appended and split into lines); the rest is read and dropped, so
+// that a command that writes without end never blocks on a full pipe, and `outputCut` (when
+// not null) says whether anything was dropped.
 //
 // `environment` holds extra "Name=Value" entries that are added to the program's environment,
 // replacing entries of the same name; entries without a name are ignored.
@@ -50,6 +57,7 @@ using TConsoleLineCallback = std::function<void(const std::string& line)>;
 // any thread; it must outlive the call.
 int RunConsoleApp(const std::string& commandLine, const std::string& currentDir, TStream* output,
                   const TConsoleLineCallback& onLine, const std::vector<std::string>& environment,
-                  const TAbortToken* abort, int timeoutMs);
+                  const TAbortToken* abort, int timeoutMs, int64_t outputLimit = kConsoleOutputLimit,
+                  bool* outputCut = nullptr);
 
 } // namespace wardlark

@@ -181,17 +181,21 @@ void RunConsoleCheck(TMonitorThread& worker)
         TMemoryStream output(kConsoleBufferSize, 0, kConsoleBufferSize);
         const std::string commandLine = options.ReadString(mo::kCommandLine);
         worker.AddLogLine("Launching " + RedactAddresses(commandLine), lkInfo, 0);
+        bool cut = false;
         const int result = RunConsoleApp(
             commandLine, options.ReadString(mo::kCurrentDir), &output,
             [&worker](const std::string& line) { worker.AddLogLine(line, lkDebug, 2); }, {}, &worker.AbortToken(),
-            worker.Monitor().Timeout);
+            worker.Monitor().Timeout, kConsoleOutputLimit, &cut);
         if (result == kConsoleTimedOut)
             worker.SetOutcome("Operation timed out.", lkError, 0);
         else if (result == kConsoleAborted)
             worker.SetOutcome("Aborted by the user.", lkError, 0);
         else
-        {
             worker.SetOutcome("Application successfully executed.", lkInfo, 0);
+        if (cut)
+            worker.AddLogLine("The output was cut at " + std::to_string(kConsoleOutputLimit) + " bytes.", lkWarning, 2);
+        if (result == kConsoleEnded)
+        {
             if (options.ReadBool(mo::kSaveContent))
             {
                 const std::string file = options.ReadString(mo::kContentFilename);

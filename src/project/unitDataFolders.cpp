@@ -5,8 +5,9 @@
 #include "support/unitStreams.h"
 #include "support/unitSystem.h"
 
+#include <cstdio>
 #include <cstdlib>
-#include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -20,20 +21,6 @@ constexpr const char* kVendorFolder = "corvex/Wardlark/";
 constexpr const char* kRegistryKey = "Software\\corvex\\Wardlark";
 constexpr int kHandOverAttempts = 10;
 constexpr int kHandOverDelayMs = 100;
-
-std::string HomeFolder()
-{
-    const char* home = std::getenv("HOME");
-    if (home != nullptr && home[0] == '/')
-        return home;
-    std::vector<char> buffer(16384);
-    passwd entry{};
-    passwd* found = nullptr;
-    if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
-        found->pw_dir != nullptr)
-        return found->pw_dir;
-    return "/tmp";
-}
 
 // The first line of a hand-over file, or empty when it is missing or unreadable.
 std::string ReadHandOver(const std::string& path)
@@ -56,6 +43,26 @@ std::string ReadHandOver(const std::string& path)
 
 } // namespace
 
+bool PrepareDataFolder(const std::string& folder, std::string& note)
+{
+    note.clear();
+    if (!ForceDirectories(folder, kPrivateFolderMode))
+        return false;
+    struct stat info
+    {
+    };
+    if (stat(folder.c_str(), &info) != 0 || (info.st_mode & S_IRWXO) == 0 || info.st_uid != geteuid())
+        return true;
+    if (chmod(folder.c_str(), kPrivateFolderMode) == 0)
+    {
+        char text[64];
+        std::snprintf(text, sizeof text, "from %04o to %04o", static_cast<unsigned>(info.st_mode & 07777),
+                      static_cast<unsigned>(kPrivateFolderMode));
+        note = "The data folder " + folder + " was open to other users; its permissions changed " + text;
+    }
+    return true;
+}
+
 std::string UserApplicationDataFolder()
 {
     const std::string overridden = ReadRegistryString(TRegistryHive::CurrentUser, kRegistryKey, "AppData");
@@ -64,7 +71,8 @@ std::string UserApplicationDataFolder()
     const char* xdg = std::getenv("XDG_DATA_HOME");
     if (xdg != nullptr && xdg[0] == '/')
         return WithTrailingDelimiter(xdg);
-    return WithTrailingDelimiter(HomeFolder()) + ".local/share/";
+    const std::string home = HomeFolder();
+    return home.empty() ? std::string() : WithTrailingDelimiter(home) + ".local/share/";
 }
 
 TDataFolders FormDataFolders(const std::vector<std::string>& arguments, const std::function<bool()>& isServiceRunning)
@@ -87,7 +95,9 @@ TDataFolders FormDataFolders(const std::vector<std::string>& arguments, const st
         else if (CountProgramProcesses(ExtractFileName(ProgramPath())) <= 1)
             folders.endAtOnce = true;
     }
-    folders.data = userData + kVendorFolder;
+    // Without a folder the data folder stays empty: a relative one would land wherever the
+    // program happens to be started.
+    folders.data = userData.empty() || userData[0] != '/' ? std::string() : userData + kVendorFolder;
 
     const std::string common = ReadRegistryString(TRegistryHive::LocalMachine, kRegistryKey, "Common AppData");
     const std::string installed = folders.program + "../share/" + kVendorFolder;

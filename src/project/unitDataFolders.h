@@ -11,7 +11,8 @@ namespace wardlark
 struct TDataFolders
 {
     std::string program;    // folder of the running executable
-    std::string data;       // per-user data: user application-data folder + "corvex/Wardlark/"
+    std::string data;       // per-user data: user application-data folder + "corvex/Wardlark/";
+                            // empty when there is no such folder (no home folder)
     std::string shared;     // report templates and images: common application-data folder +
                             // "corvex/Wardlark/", else the installed share folder, else the
                             // repository's resource folder when run from a build tree
@@ -21,8 +22,16 @@ struct TDataFolders
 
 // The user application-data folder (with "/"): the registry value "AppData" under
 // "Software\corvex\Wardlark" of the current user when present and not empty, else
-// $XDG_DATA_HOME when set and absolute, else the home folder + ".local/share/".
+// $XDG_DATA_HOME when set and absolute, else the home folder (HomeFolder()) + ".local/share/";
+// empty when there is no home folder.
 std::string UserApplicationDataFolder();
+
+// Creates the data folder with its missing parents, private to the user. A data folder that
+// exists and lets other users (beyond the group) in, as earlier versions made it, is closed to
+// 0700; one shared with the group only is left as the user set it. Returns false when the
+// folder cannot be created; `note` receives a line for the application log when the
+// permissions were changed, and is emptied otherwise.
+bool PrepareDataFolder(const std::string& folder, std::string& note);
 
 // Forms the folders. The service hand-over files beside the executable ("Wardlark.usr":
 // the installing user's name, "Wardlark.dir": that user's application-data folder) apply

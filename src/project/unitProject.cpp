@@ -7,9 +7,11 @@
 #include "reports/unitTimeDiagram.h"
 #include "server/unitHTTPServer.h"
 #include "support/unitDateRoutines.h"
+#include "support/unitErrors.h"
 #include "support/unitKeypoint.h"
 #include "support/unitLog.h"
 #include "support/unitSystem.h"
+#include "support/unitTrustedFile.h"
 #include "web/unitWebPages.h"
 
 #include <cmath>
@@ -45,6 +47,12 @@ bool LoadList(TNamedObjectList& list, const std::string& path, bool& loading, ui
     try
     {
         list.LoadFromFile(path, kLoadAttempts, kFileDelayMs);
+    }
+    catch (const EUntrustedFileError& error)
+    {
+        AddKeypoint(keypoint, kCodeReadError);
+        ReportUntrustedFile(error.what());
+        ok = false;
     }
     catch (const std::exception& error)
     {

@@ -83,7 +83,10 @@ public:
 
     // Loading and saving the project files ("wardlarks.dat", "maintenances.dat",
     // "reports.dat" with ".crc" and ".bkp"): 10 attempts 100 ms apart to load, 1 to save.
-    // False after an error (keypoint -106 / -107 and a line in the application log).
+    // False after an error (keypoint -106 / -107 and a line in the application log). A file
+    // that another user owns or may change is refused and not loaded: the refusal goes to the
+    // application log and to standard error, and the periodic save of run-time results does not
+    // write over a refused monitor list (a change the user makes does).
     bool LoadMonitors();
     bool LoadMaintenances();
     bool LoadReports();

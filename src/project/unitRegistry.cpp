@@ -1,8 +1,10 @@
 #include "project/unitRegistry.h"
 
 #include "config/unitOptionsList.h"
+#include "support/unitErrors.h"
 #include "support/unitStreams.h"
 #include "support/unitSystem.h"
+#include "support/unitTrustedFile.h"
 
 #include <cstdlib>
 
@@ -19,23 +21,33 @@ std::string FirstFolder(const char* list)
     return colon == std::string::npos ? text : text.substr(0, colon);
 }
 
-TOptionsList ReadHive(TRegistryHive hive)
+// Reads the hive's file into `values` (left empty when the file is missing). False when the
+// file is refused or cannot be read: it must then not be written over either.
+bool ReadHive(TRegistryHive hive, TOptionsList& values, std::string* refusal = nullptr)
 {
-    TOptionsList values;
+    values.Clear();
     const std::string path = RegistryFileName(hive);
-    if (!FileExists(path))
-        return values;
+    if (path.empty() || !FileExists(path))
+        return true;
     try
     {
         TMemoryStream content;
-        content.LoadFromFile(path, 10, 10);
+        LoadTrustedFile(content, path, 10, 10);
         values.SetText(content.AsString());
+        return true;
+    }
+    catch (const EUntrustedFileError& error)
+    {
+        if (refusal != nullptr)
+            *refusal = error.what();
+        else
+            ReportUntrustedFile(error.what());
     }
     catch (...)
     {
-        values.Clear();
     }
-    return values;
+    values.Clear();
+    return false;
 }
 
 } // namespace
@@ -52,21 +64,33 @@ std::string RegistryFileName(TRegistryHive hive)
     const char* config = std::getenv("XDG_CONFIG_HOME");
     if (config != nullptr && config[0] == '/')
         return WithTrailingDelimiter(config) + "corvex/registry";
-    const char* home = std::getenv("HOME");
-    return WithTrailingDelimiter(home != nullptr && home[0] == '/' ? home : "/tmp") + ".config/corvex/registry";
+    const std::string home = HomeFolder();
+    return home.empty() ? std::string() : WithTrailingDelimiter(home) + ".config/corvex/registry";
+}
+
+std::string RegistryFileRefusal(TRegistryHive hive)
+{
+    TOptionsList values;
+    std::string refusal;
+    ReadHive(hive, values, &refusal);
+    return refusal;
 }
 
 std::string ReadRegistryString(TRegistryHive hive, const std::string& keyPath, const std::string& valueName)
 {
-    return ReadHive(hive).ReadString(keyPath + "\\" + valueName);
+    TOptionsList values;
+    ReadHive(hive, values);
+    return values.ReadString(keyPath + "\\" + valueName);
 }
 
 bool WriteRegistryString(TRegistryHive hive, const std::string& keyPath, const std::string& valueName,
                          const std::string& value)
 {
-    TOptionsList values = ReadHive(hive);
-    values.WriteString(keyPath + "\\" + valueName, value);
+    TOptionsList values;
     const std::string path = RegistryFileName(hive);
+    if (path.empty() || !ReadHive(hive, values))
+        return false;
+    values.WriteString(keyPath + "\\" + valueName, value);
     try
     {
         if (!ForceDirectories(ExtractFilePath(path)))

@@ -9,9 +9,9 @@
 #include "reports/unitReportPeriod.h"
 #include "reports/unitStatistics.h"
 #include "reports/unitWeekSchedule.h"
+#include "support/unitAtomicFile.h"
 #include "support/unitErrors.h"
 #include "support/unitExceptions.h"
-#include "support/unitFileStream.h"
 #include "support/unitKeypoint.h"
 #include "support/unitLog.h"
 #include "support/unitMainThread.h"
@@ -63,29 +63,19 @@ std::string DefaultBody()
            kWebSite;
 }
 
-// Writes `bytes` to a file beside `path` and renames it into place, so that a reader (another
-// web server publishing the folder) never sees a half-written page.
-bool WriteFileWhole(const std::string& path, std::string_view bytes)
+// Replaces `path` whole, so that a reader (another web server publishing the folder) never
+// sees a half-written page, and a link planted in a shared folder is never written through.
+bool WriteFileWhole(const std::string& path, std::string_view bytes, mode_t mode)
 {
-    const std::string temporary = path + ".tmp~";
     try
     {
-        {
-            TFileStream file(temporary, TFileMode::Create);
-            if (!bytes.empty())
-                file.WriteBuffer(bytes.data(), static_cast<int32_t>(bytes.size()));
-        }
-        std::error_code error;
-        fs::rename(temporary, path, error);
-        if (!error)
-            return true;
+        ReplaceFileContent(path, bytes, mode, TFileModeRule::KeepTarget, false);
+        return true;
     }
     catch (const std::exception&)
     {
+        return false;
     }
-    std::error_code ignored;
-    fs::remove(temporary, ignored);
-    return false;
 }
 
 // The text a builder wrote into a memory stream.
@@ -164,8 +154,7 @@ std::string BuildSummaryReport(const std::string& folder, TDateTime from, TDateT
     const std::string text = ReplaceAll(RenderTml(templateText, fields), "N/A", "&ndash;");
     const std::string path = WithTrailingDelimiter(folder) + "Wardlark Summary Report " +
                              FormatDateTime("yyyy.mm.dd", from) + "-" + FormatDateTime("yyyy.mm.dd", to) + ".htm";
-    TFileStream file(path, TFileMode::Create);
-    file.WriteBuffer(text.data(), static_cast<int32_t>(text.size()));
+    ReplaceFileContent(path, text, kPublishedFileMode, TFileModeRule::KeepTarget, false);
     return path;
 }
 
@@ -348,6 +337,8 @@ void TStaticReportsThread::PrepareStatic(std::string& folder)
     fields_.WriteString("FrDate", LocalDateTimeText(today - 30));
     fields_.WriteString("ToDate", LocalDateTimeText(today));
     scheduledFrom_ = 0;
+    fileMode_ = kPublishedFileMode;
+    folderMode_ = kPublishedFolderMode;
     TMutexLock guard(lock_);
     folder = staticFolder_;
 }
@@ -359,6 +350,8 @@ void TStaticReportsThread::PrepareScheduled(std::string& folder)
     TDateTime to = 0;
     ReportPeriod(report_, Now(), from, to);
     scheduledFrom_ = std::max<uint32_t>(LocalUnixSeconds(from), 1);
+    fileMode_ = kPrivateFileMode;
+    folderMode_ = kPrivateFolderMode;
     const std::string fromText = LocalDateTimeText(from);
     const std::string toText = LocalDateTimeText(to);
     fields_.WriteString("FrDate", fromText);
@@ -446,19 +439,19 @@ bool TStaticReportsThread::GeneratePages(const std::string& folder)
     if (Terminated())
         return false;
     const TReportContext context = MakeReportContext(sharedFolder_, dataFolder_, globalOptions_);
-    if (CopyReportImages(folder, sharedFolder_) != kImagesOk)
+    if (CopyReportImages(folder, sharedFolder_, fileMode_, folderMode_) != kImagesOk)
         AddReportLog("Cannot save some report images.", rlWarning, false, 2);
 
     AddColourFields(fields_);
     {
         TMemoryStream css;
         if (BuildStyleSheet(css, fields_, context) == kPageOk)
-            WriteFileWhole(folder + "default.css", StreamText(css));
+            WriteFileWhole(folder + "default.css", StreamText(css), fileMode_);
     }
     {
         TMemoryStream index;
         if (BuildIndexPage(index, monitors_, failures_, fields_, context) != kPageOk ||
-            !WriteFileWhole(folder + "index.htm", StreamText(index)))
+            !WriteFileWhole(folder + "index.htm", StreamText(index), fileMode_))
         {
             AddReportLog("Cannot save index.htm", rlError, false, 2);
             return false;
@@ -508,10 +501,10 @@ bool TStaticReportsThread::GenerateMonitor(const TWardlark& monitor, const std::
     reader.SelectMonitorSince(monitor.Name, scheduledFrom_ != 0 ? scheduledFrom_ : LocalUnixSeconds(Now() - 1));
     TMemoryStream page;
     if (BuildMonitorPage(page, monitor, &reader, fields_, pageTemplate, context) != kPageOk ||
-        !WriteFileWhole(folder + name + ".htm", StreamText(page)))
+        !WriteFileWhole(folder + name + ".htm", StreamText(page), fileMode_))
         AddReportLog("Cannot save page for " + quotedName, rlWarning, false, 2);
     const std::string chart = source_.DrawChart(reader);
-    if (chart.empty() || !WriteFileWhole(folder + "images/" + name + ".png", chart))
+    if (chart.empty() || !WriteFileWhole(folder + "images/" + name + ".png", chart, fileMode_))
     {
         AddReportLog("Cannot save statistics chart for " + quotedName, rlWarning, false, 2);
         return false;
@@ -538,14 +531,18 @@ void TStaticReportsThread::FinishScheduled(TDateTime t)
     {
         const std::string destination = WithTrailingDelimiter(report_.SaveFolder);
         AddReportLog("Saving report to " + destination, rlInfo, false, 0);
-        if (destination.empty() || !ForceDirectories(destination))
+        if (destination.empty() || !ForceDirectories(destination, kPublishedFolderMode))
             AddReportLog("Cannot create destination folder.", rlError, false, 2);
         else
         {
-            std::error_code error;
-            fs::copy_file(archive, destination + zipName, fs::copy_options::overwrite_existing, error);
-            if (error)
+            try
+            {
+                CopyFileReplacing(archive, destination + zipName, kPublishedFileMode);
+            }
+            catch (const std::exception&)
+            {
                 AddReportLog("Cannot save " + destination + zipName, rlError, false, 2);
+            }
         }
     }
     if (zipped && report_.SendReport)

@@ -10,6 +10,7 @@
 #include "support/unitDateRoutines.h"
 #include "support/unitMainThread.h"
 #include "support/unitMutex.h"
+#include "support/unitSystem.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -33,7 +34,8 @@ inline constexpr uint32_t kScheduleCheckMs = 30000;
 // "FrDate", "ToDate", "Period", "GenerationDate", "MonitorsList", per monitor (sorted by
 // display name, ASCII case ignored) "Row_<n>", "MonitorName_<n>" and the statistics fields of
 // the period with row n, and the colour fields; every "N/A" becomes "&ndash;". Returns the
-// file's path, or "" when the template is missing or empty (nothing is written). Throws
+// file's path, or "" when the template is missing or empty (nothing is written). The file is
+// replaced whole; a new one gets the usual permissions less the umask. Throws
 // ETmlError when the template does not render and EFileError when the file cannot be written
 // (one attempt). Runs on any thread; the list must not change during the call.
 std::string BuildSummaryReport(const std::string& folder, TDateTime from, TDateTime to, const TWardlarkList& monitors,
@@ -46,9 +48,12 @@ std::string BuildSummaryReport(const std::string& folder, TDateTime from, TDateT
 //
 // Each generation writes into a destination folder D: "index.htm", "default.css", one
 // "<uin>.htm" per monitor (lower-case UIN), "images/" with the report icons and one
-// "<uin>.png" chart per monitor. Pages are replaced whole (written beside and renamed). A
-// scheduled report is generated in the data folder's "report/" (emptied first) and zipped
-// into the data folder, from where the archive is copied and/or mailed and then deleted.
+// "<uin>.png" chart per monitor. Pages are replaced whole (TAtomicFile: written beside and
+// renamed, never through a link). A scheduled report is generated in the data folder's
+// "report/" (emptied first) and zipped into the data folder, from where the archive is copied
+// and/or mailed and then deleted. What stays in the data folder is private to the user; the
+// static pages, the copied archive and its folder are published, so new ones get the usual
+// permissions less the umask (files and folders that exist keep theirs).
 //
 // The report log of a generation (check-log style lines "kind|indent|time|message") goes to
 // the report's LastRunLog through ReportDone; its error lines also go to the application log.
@@ -156,6 +161,10 @@ private:
     uint32_t lastScheduleTick_ = 0;
     TOptionsList fields_;
     uint32_t scheduledFrom_ = 0; // start of a scheduled report's period; 0 for static pages
+    // Permissions of the pages being written: the static pages are published from a folder of
+    // the user's choice, a scheduled report's pages stay in the data folder.
+    mode_t fileMode_ = kPrivateFileMode;
+    mode_t folderMode_ = kPrivateFolderMode;
     TOptionsList globalOptions_;
     TReportList reports_;
     TFailureList failures_;

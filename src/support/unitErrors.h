@@ -30,6 +30,13 @@ public:
     using EStreamError::EStreamError;
 };
 
+// A file was refused because another user owns it or may change it (unitTrustedFile.h).
+class EUntrustedFileError : public EFileError
+{
+public:
+    using EFileError::EFileError;
+};
+
 // Fixed texts of the typed value stream.
 inline constexpr const char* kErrorReading = "Error reading data from stream";
 inline constexpr const char* kErrorIncorrectType = "Error reading data from stream. Incorrect data type.";

@@ -41,9 +41,9 @@ int TryOpenOnce(const std::string& path, TFileMode mode)
     int flags = OpenFlags(mode) | O_CLOEXEC;
     const bool truncate = (flags & O_TRUNC) != 0;
     flags &= ~O_TRUNC;
-    int fd = open(path.c_str(), flags, 0644);
+    int fd = open(path.c_str(), flags, kPrivateFileMode);
     if (fd < 0 && errno == ENOENT && mode == TFileMode::Rewrite)
-        fd = open(path.c_str(), flags | O_CREAT, 0644);
+        fd = open(path.c_str(), flags | O_CREAT, kPrivateFileMode);
     if (fd < 0)
         return -1;
     const int lock = mode == TFileMode::ReadDenyWrite ? LOCK_SH : LOCK_EX;

@@ -3,6 +3,7 @@
 #include "support/unitStreams.h"
 
 #include <string>
+#include <utility>
 
 namespace wardlark
 {
@@ -22,12 +23,16 @@ enum class TFileMode
 };
 
 // A file as a stream. Opening never blocks on a lock: a locked file counts as a failed try.
+// A file the stream creates is private to the user (kPrivateFileMode, unitSystem.h).
 class TFileStream : public TStream
 {
 public:
     // Opens `path` in `mode` with up to `attempts` tries (at least one), sleeping `delayMs`
     // after each failed try. Throws EFileError with the reason of the last failure.
     TFileStream(const std::string& path, TFileMode mode, int attempts = 1, int delayMs = 0);
+    // Takes over `fd`, an open descriptor of the file at `path`, as it is (no lock is taken);
+    // the stream closes it.
+    TFileStream(int fd, std::string path) : path_(std::move(path)), fd_(fd) {}
     ~TFileStream() override;
 
     int32_t Read(void* buffer, int32_t count) override;
@@ -40,6 +45,7 @@ public:
     void Flush();
 
     const std::string& Path() const { return path_; }
+    int Handle() const { return fd_; }
 
 private:
     std::string path_;

@@ -510,7 +510,7 @@ void WriteLogLineFromSignal(const char* text, size_t length) noexcept
         int fd = -1;
         for (int attempt = 0; attempt < kOpenAttempts; ++attempt)
         {
-            fd = ::open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+            fd = ::open(path, O_RDWR | O_CREAT | O_CLOEXEC, kPrivateFileMode);
             if (fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0)
                 break;
             if (fd >= 0)

@@ -189,7 +189,7 @@ void THeadlessLoop::Shutdown()
 
 size_t THeadlessLoop::PendingCalls() const
 {
-    std::lock_guard guard(lock_);
+    TMutexLock guard(lock_);
     return queue_.size();
 }
 

@@ -1,8 +1,10 @@
 #include "support/unitStreams.h"
 
+#include "support/unitAtomicFile.h"
 #include "support/unitErrors.h"
 #include "support/unitFileStream.h"
 #include "support/unitKeypoint.h"
+#include "support/unitSystem.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -38,19 +40,6 @@ int64_t ResolveSeek(int64_t offset, int origin, int64_t position, int64_t size)
         return -1;
     const int64_t target = base + offset;
     return target < 0 || target > INT32_MAX ? -1 : target;
-}
-
-// Fsyncs the folder holding `path` so that a rename inside it survives a power loss.
-void SyncFolderOf(const std::string& path)
-{
-    const size_t slash = path.rfind('/');
-    const std::string folder = slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
-    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0)
-    {
-        fsync(fd);
-        close(fd);
-    }
 }
 
 } // namespace
@@ -117,36 +106,9 @@ void TDirectMemoryStream::LoadFromFile(const std::string& path, int attempts, in
 
 void TDirectMemoryStream::SaveToFile(const std::string& path, int /*attempts*/, int /*delayMs*/, bool durable) const
 {
-    std::string temporary = path + ".XXXXXX";
-    const int fd = mkostemp(temporary.data(), O_CLOEXEC);
-    if (fd < 0)
-        throw EFileError("Cannot create file \"" + path + "\". " + std::strerror(errno));
-    // The replacement keeps the old file's permissions; a new file gets the usual 0644.
-    struct stat old
-    {
-    };
-    fchmod(fd, stat(path.c_str(), &old) == 0 ? (old.st_mode & 07777) : 0644);
-    close(fd);
-    try
-    {
-        TFileStream file(temporary, TFileMode::Create);
-        SaveToStream(file);
-        if (durable)
-            file.Flush();
-    }
-    catch (...)
-    {
-        unlink(temporary.c_str());
-        throw;
-    }
-    if (rename(temporary.c_str(), path.c_str()) != 0)
-    {
-        const int error = errno;
-        unlink(temporary.c_str());
-        throw EFileError("Cannot create file \"" + path + "\". " + std::strerror(error));
-    }
-    if (durable)
-        SyncFolderOf(path);
+    TAtomicFile file(path, kPrivateFileMode);
+    SaveToStream(file.Stream());
+    file.Commit(durable);
 }
 
 // --- TMemoryStream -------------------------------------------------------------------------

@@ -1,6 +1,7 @@
 #include "support/unitSystem.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <pwd.h>
@@ -82,7 +83,22 @@ std::string CurrentUserName()
     return found->pw_name;
 }
 
-bool ForceDirectories(const std::string& folder)
+std::string HomeFolder()
+{
+    const char* home = std::getenv("HOME");
+    if (home != nullptr && home[0] == '/')
+        return home;
+    long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(size > 0 ? static_cast<size_t>(size) : 16384u);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (getpwuid_r(geteuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr ||
+        found->pw_dir == nullptr || found->pw_dir[0] != '/')
+        return {};
+    return found->pw_dir;
+}
+
+bool ForceDirectories(const std::string& folder, mode_t mode)
 {
     if (folder.empty())
         return false;
@@ -94,7 +110,7 @@ bool ForceDirectories(const std::string& folder)
         if (slash == std::string::npos)
             slash = folder.size();
         path = folder.substr(0, slash);
-        if (!path.empty() && mkdir(path.c_str(), 0755) != 0 && errno != EEXIST)
+        if (!path.empty() && mkdir(path.c_str(), mode) != 0 && errno != EEXIST)
             return false;
         start = slash + 1;
     }

@@ -2,12 +2,22 @@
 
 #include <cstdint>
 #include <string>
+#include <sys/types.h>
 
 namespace wardlark
 {
 
 // Small facts about the running process and the machine that every layer uses.
 // All functions are safe to call from any thread.
+
+// Permissions of what the program creates. Its data (settings and monitors hold passwords
+// under a reversible scramble, logs and statistics tell about the watched network) is for its
+// user alone: files 0600, folders 0700. Pages and archives the user publishes into a folder of
+// their choice get the usual permissions, less the umask.
+inline constexpr mode_t kPrivateFileMode = 0600;
+inline constexpr mode_t kPrivateFolderMode = 0700;
+inline constexpr mode_t kPublishedFileMode = 0666;
+inline constexpr mode_t kPublishedFolderMode = 0777;
 
 // Milliseconds since the system started, wrapping at 2^32 like the tick counts the program
 // stores. Compare two ticks by unsigned subtraction: `TickCount() - start`.
@@ -38,8 +48,14 @@ std::string ProgramPath();
 // Login name of the process's user from the password database; empty when unknown.
 std::string CurrentUserName();
 
-// Creates `folder` and all missing parents. True when the folder exists afterwards.
-bool ForceDirectories(const std::string& folder);
+// The user's home folder (without a trailing "/"): $HOME when it is set and absolute, else the
+// password database's entry for the process's user; empty when neither is known. Never a
+// shared folder such as /tmp, where another user could plant files.
+std::string HomeFolder();
+
+// Creates `folder` and all missing parents with `mode` (less the umask); folders that exist
+// keep their permissions. True when the folder exists afterwards.
+bool ForceDirectories(const std::string& folder, mode_t mode = kPrivateFolderMode);
 
 // Folder part of a path including its trailing "/" ("" when there is none), and the part after it.
 std::string ExtractFilePath(const std::string& path);

@@ -289,4 +289,79 @@ TEST_F(HeadlessProgram, CommandLineRemoteViewingListensOnLoopbackUnlessAsked)
     }
 }
 
+// Under the common umask 022 everything the program leaves in its data folder is for its user
+// alone; a data folder an earlier version left open to everybody is closed.
+TEST_F(HeadlessProgram, DataFolderIsPrivateUnderUmask022)
+{
+    const test::TScopedUmask mask(022);
+    ASSERT_EQ(chmod(dataFolder_.c_str(), 0755), 0);
+    TWardlarkList list(true);
+    list.Add(TcpMonitor("Loopback up", port_));
+    list.SaveToFile(dataFolder_ + "wardlarks.dat", 1, 0);
+    const std::string dataBefore = test::ReadWholeFile(dataFolder_ + "wardlarks.dat");
+
+    const std::string output = home_.File("output.txt");
+    const pid_t pid = Start(output);
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(test::WaitUntil(
+        [&] { return test::ReadWholeFile(output).find("Connection established.") != std::string::npos; }, 10000))
+        << test::ReadWholeFile(output) << test::ReadWholeFile(output + ".err");
+    ASSERT_TRUE(
+        test::WaitUntil([&] { return test::ReadWholeFile(dataFolder_ + "wardlarks.dat") != dataBefore; }, 5000));
+    kill(pid, SIGTERM);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+    EXPECT_EQ(test::ModeOf(dataFolder_), 0700);
+    int files = 0;
+    int folders = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dataFolder_))
+    {
+        const bool folder = entry.is_directory();
+        (folder ? folders : files) += 1;
+        EXPECT_EQ(test::ModeOf(entry.path().string()), folder ? 0700 : 0600) << entry.path();
+    }
+    // At least the lists with their companions, the log, the lock, the check log and statistics.
+    EXPECT_GE(files, 7);
+    EXPECT_GE(folders, 2);
+    EXPECT_NE(test::ReadWholeFile(dataFolder_ + "assertions.dat").find("was open to other users"), std::string::npos);
+}
+
+// A registry file and a monitor list that other users may change are refused: neither is
+// loaded or written over, and both refusals reach the application log and standard error.
+TEST_F(HeadlessProgram, FilesOthersMayChangeAreRefused)
+{
+    TWardlarkList list(true);
+    list.Add(TcpMonitor("Planted", port_));
+    list.SaveToFile(dataFolder_ + "wardlarks.dat", 1, 0);
+    ASSERT_EQ(chmod((dataFolder_ + "wardlarks.dat").c_str(), 0666), 0);
+    const std::string monitorsBefore = test::ReadWholeFile(dataFolder_ + "wardlarks.dat");
+    const std::string registry = home_.Path() + ".config/corvex/registry";
+    std::filesystem::create_directories(home_.Path() + ".config/corvex");
+    test::WriteWholeFile(registry, "Software\\corvex\\Wardlark\\AppData=" + home_.Path() + "elsewhere\r\n");
+    ASSERT_EQ(chmod(registry.c_str(), 0622), 0);
+
+    const std::string output = home_.File("output.txt");
+    const pid_t pid = Start(output);
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(test::WaitUntil(
+        [&] { return test::ReadWholeFile(output).find("Monitoring 0 of 0") != std::string::npos; }, 10000))
+        << test::ReadWholeFile(output) << test::ReadWholeFile(output + ".err");
+    kill(pid, SIGTERM);
+    int status = 0;
+    waitpid(pid, &status, 0);
+
+    const std::string errors = test::ReadWholeFile(output + ".err");
+    const std::string log = test::ReadWholeFile(dataFolder_ + "assertions.dat");
+    for (const std::string& path : {registry, dataFolder_ + "wardlarks.dat"})
+    {
+        const std::string refusal = "Refusing to load \"" + path + "\": other users may change it";
+        EXPECT_NE(errors.find(refusal), std::string::npos) << errors;
+        EXPECT_NE(log.find(refusal), std::string::npos) << log;
+    }
+    EXPECT_FALSE(std::filesystem::exists(home_.Path() + "elsewhere"));
+    EXPECT_EQ(test::ReadWholeFile(dataFolder_ + "wardlarks.dat"), monitorsBefore);
+}
+
 } // namespace

@@ -4,6 +4,7 @@
 #include "testFixtures.h"
 
 #include <functional>
+#include <unistd.h>
 
 using namespace wardlark;
 
@@ -162,6 +163,73 @@ TEST_F(RecordFile, ChecksumDecidesBetweenDataAndBackup)
             test::WriteWholeFile(Path() + ".bkp", c.bkp);
         EXPECT_EQ(Load(), c.expected) << c.name;
     }
+}
+
+// Settings and monitor lists hold passwords: a new file is private whatever the umask, and the
+// companions say as much as the file, so they take its permissions, also ones the user chose.
+TEST_F(RecordFile, NewFilesArePrivateAndCompanionsFollowTheDataFile)
+{
+    const test::TScopedUmask mask(022);
+    Save("fresh");
+    for (const char* suffix : {"", ".crc", ".bkp"})
+        EXPECT_EQ(test::ModeOf(Path() + suffix), 0600) << suffix;
+    chmod(Path().c_str(), 0640);
+    chmod((Path() + ".crc").c_str(), 0644);
+    Save("again");
+    for (const char* suffix : {"", ".crc", ".bkp"})
+        EXPECT_EQ(test::ModeOf(Path() + suffix), 0640) << suffix;
+    EXPECT_EQ(Load(), "again");
+}
+
+// Settings and monitor lists decide what the program runs: a file that others may change is
+// refused, whichever of the three it is, and nothing of it is loaded.
+TEST_F(RecordFile, FilesOthersMayChangeAreRefused)
+{
+    const std::pair<const char*, mode_t> cases[] = {{"", 0666}, {"", 0620}, {".crc", 0602}, {".bkp", 0660}};
+    for (const auto& [suffix, mode] : cases)
+    {
+        Save("good");
+        // The backup is read only when the checksum fails.
+        if (std::string(suffix) == ".bkp")
+            test::WriteWholeFile(Path(), "torn");
+        chmod((Path() + suffix).c_str(), mode);
+        EXPECT_THROW(Load(), EUntrustedFileError) << suffix << " " << std::oct << mode;
+        chmod((Path() + suffix).c_str(), 0600);
+        EXPECT_EQ(Load(), "good") << suffix;
+    }
+    chmod(Path().c_str(), 0646);
+    try
+    {
+        Load();
+        ADD_FAILURE() << "loaded";
+    }
+    catch (const EUntrustedFileError& error)
+    {
+        EXPECT_EQ(std::string(error.what())
+                      .rfind("Refusing to load \"" + Path() + "\": other users may change it (permissions 0646).", 0),
+                  0u)
+            << error.what();
+    }
+}
+
+TEST_F(RecordFile, FileOfAnotherUserIsRefused)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "giving a file to another user needs root";
+    Save("good");
+    ASSERT_EQ(chown(Path().c_str(), 65534, 65534), 0);
+    try
+    {
+        Load();
+        ADD_FAILURE() << "loaded";
+    }
+    catch (const EUntrustedFileError& error)
+    {
+        EXPECT_NE(std::string(error.what()).find("it belongs to user "), std::string::npos) << error.what();
+    }
+    // Root's own files are trusted like the user's.
+    ASSERT_EQ(chown(Path().c_str(), 0, 0), 0);
+    EXPECT_EQ(Load(), "good");
 }
 
 TEST_F(RecordFile, WithoutChecksumOptionOnlyTheDataFileIsWritten)

@@ -114,6 +114,34 @@ INSTANTIATE_TEST_SUITE_P(
         TOutputCase{"CannotFindProgramStillEnds", "exec 2>/dev/null; no-such-program-wl; echo $?", {"127"}, nullptr}),
     [](const ::testing::TestParamInfo<TOutputCase>& p) { return std::string(p.param.name); });
 
+// A command that writes more than the cap is read to its end (it never blocks on a full pipe,
+// which would end in the time-out); only the first bytes are kept and split into lines, and the
+// run says that the output was cut.
+TEST(ConsoleRunner, OutputBeyondTheCapIsReadAndDropped)
+{
+    constexpr int64_t kLimit = 10000;
+    const std::string pattern = "123456789\n";
+    for (const int64_t written : {int64_t{5000}, kLimit, kLimit + 1, int64_t{3000000}})
+    {
+        TMemoryStream output;
+        std::vector<std::string> lines;
+        bool cut = written <= kLimit;
+        const int result = RunConsoleApp(
+            "yes 123456789 | head -c " + std::to_string(written), "", &output,
+            [&lines](const std::string& line) { lines.push_back(line); }, {}, nullptr, kLongTimeout, kLimit, &cut);
+        EXPECT_EQ(result, kConsoleEnded) << written;
+        EXPECT_EQ(cut, written > kLimit) << written;
+        const int64_t kept = std::min(written, kLimit);
+        std::string expected;
+        while (static_cast<int64_t>(expected.size()) < kept)
+            expected += pattern;
+        expected.resize(static_cast<size_t>(kept));
+        EXPECT_TRUE(output.AsString() == expected) << written << ": " << output.Size() << " bytes kept";
+        EXPECT_EQ(static_cast<int64_t>(lines.size()), kept / 10) << written;
+    }
+    static_assert(kConsoleOutputLimit == kCheckBodyLimit, "a console check keeps as much as an HTTP check");
+}
+
 TEST(ConsoleRunner, RunsInTheGivenFolderOrTheCurrentOne)
 {
     test::TTempFolder folder;

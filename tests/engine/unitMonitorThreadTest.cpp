@@ -2,6 +2,7 @@
 #include "config/unitGlobalSettings.h"
 #include "config/unitMonitorOptions.h"
 #include "engine/engineFixtures.h"
+#include "engine/unitConsoleRunner.h"
 #include "engine/unitInternetCheck.h"
 #include "net/unitPingSend.h"
 #include "support/unitTextRoutines.h"
@@ -201,6 +202,26 @@ TEST_F(MonitorThread, PingCheck)
     EXPECT_EQ(unknown.Reason, "Host \"no-such-host.invalid\" not found.");
     EXPECT_TRUE(HasLine(unknown, "Resolving the host name \"no-such-host.invalid\"."));
     EXPECT_FALSE(HasLine(unknown, "Pinging"));
+}
+
+// A console command that writes without end is capped like an HTTP body: the check reads past
+// the cap, judges what it kept and says that the output was cut.
+TEST_F(MonitorThread, ConsoleOutputIsCappedLikeAnHTTPBody)
+{
+    auto monitor = Monitor(mtConsole, "CommandLine=head -c " + std::to_string(kConsoleOutputLimit + 4096) +
+                                          " /dev/zero | tr '\\0' '\\n'; echo PAST_$((1+1))");
+    monitor->Timeout = 60000;
+    const TWardlark& capped = Check(*monitor);
+    EXPECT_EQ(capped.Status, msOK) << capped.LastCheckLog;
+    EXPECT_EQ(capped.Reason, "Application successfully executed.");
+    const std::string log = LogFile(capped);
+    EXPECT_NE(log.find("The output was cut at " + std::to_string(kConsoleOutputLimit) + " bytes."), std::string::npos)
+        << log.substr(0, 2000);
+    EXPECT_EQ(log.find("PAST_2"), std::string::npos);
+
+    const TWardlark& small = Check(*Monitor(mtConsole, "CommandLine=echo within the cap"));
+    EXPECT_NE(LogFile(small).find("within the cap"), std::string::npos);
+    EXPECT_EQ(LogFile(small).find("was cut"), std::string::npos);
 }
 
 TEST_F(MonitorThread, ConsoleTimeOutAndAbort)

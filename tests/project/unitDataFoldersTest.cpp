@@ -5,6 +5,10 @@
 
 #include <cstdlib>
 #include <optional>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace wardlark;
 
@@ -82,6 +86,134 @@ TEST_F(DataFolders, HandOverFilesApplyOnlyToTheServiceOfAnotherUser)
     test::WriteWholeFile(HandOver(".usr"), CurrentUserName());
     const auto sameUser = FormDataFolders({"/service"}, [] { return true; });
     EXPECT_EQ(sameUser.data, folder_.Path() + "data/corvex/Wardlark/");
+}
+
+// The data folder holds passwords: a new one is for the user alone, and one that an earlier
+// version left open to everybody is closed; a folder shared with the group only stays so.
+TEST_F(DataFolders, DataFolderIsPreparedPrivate)
+{
+    const test::TScopedUmask mask(022);
+    std::string note;
+    ASSERT_TRUE(PrepareDataFolder(folder_.Path() + "new/corvex/Wardlark/", note));
+    EXPECT_EQ(test::ModeOf(folder_.Path() + "new/corvex/Wardlark/"), 0700);
+    EXPECT_EQ(test::ModeOf(folder_.Path() + "new/corvex/"), 0700);
+    EXPECT_EQ(note, "");
+    struct Case
+    {
+        int before;
+        int after;
+        bool noted;
+    };
+    for (const Case& c :
+         {Case{0755, 0700, true}, Case{0701, 0700, true}, Case{0750, 0750, false}, Case{0700, 0700, false}})
+    {
+        const std::string folder = folder_.Path() + "old" + std::to_string(c.before) + "/";
+        ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+        chmod(folder.c_str(), static_cast<mode_t>(c.before));
+        ASSERT_TRUE(PrepareDataFolder(folder, note));
+        EXPECT_EQ(test::ModeOf(folder), c.after) << std::oct << c.before;
+        EXPECT_EQ(note.empty(), !c.noted) << note;
+    }
+    test::WriteWholeFile(folder_.File("file"), "x");
+    EXPECT_FALSE(PrepareDataFolder(folder_.File("file") + "/sub/", note));
+}
+
+// The registry names the data folder: a file that others may change is refused, read as empty
+// and never written over.
+TEST_F(DataFolders, RegistryFileOthersMayChangeIsRefused)
+{
+    const std::string key = "Software\\corvex\\Wardlark";
+    ASSERT_TRUE(WriteRegistryString(TRegistryHive::CurrentUser, key, "AppData", "/srv/mine"));
+    const std::string path = RegistryFileName(TRegistryHive::CurrentUser);
+    EXPECT_EQ(test::ModeOf(path), 0600);
+    EXPECT_EQ(RegistryFileRefusal(TRegistryHive::CurrentUser), "");
+    ASSERT_EQ(chmod(path.c_str(), 0666), 0);
+    const std::string before = test::ReadWholeFile(path);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(ReadRegistryString(TRegistryHive::CurrentUser, key, "AppData"), "");
+    EXPECT_FALSE(WriteRegistryString(TRegistryHive::CurrentUser, key, "AppData", "/srv/other"));
+    const std::string errors = testing::internal::GetCapturedStderr();
+    EXPECT_NE(errors.find("Refusing to load \"" + path + "\": other users may change it"), std::string::npos) << errors;
+    EXPECT_EQ(test::ReadWholeFile(path), before);
+    EXPECT_NE(RegistryFileRefusal(TRegistryHive::CurrentUser).find("permissions 0666"), std::string::npos);
+    EXPECT_EQ(FormDataFolders({}, [] { return false; }).data, folder_.Path() + "data/corvex/Wardlark/");
+}
+
+TEST_F(DataFolders, RegistryFileOfAnotherUserIsRefused)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "giving a file to another user needs root";
+    const std::string key = "Software\\corvex\\Wardlark";
+    ASSERT_TRUE(WriteRegistryString(TRegistryHive::CurrentUser, key, "AppData", "/srv/theirs"));
+    ASSERT_EQ(chown(RegistryFileName(TRegistryHive::CurrentUser).c_str(), 65534, 65534), 0);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(ReadRegistryString(TRegistryHive::CurrentUser, key, "AppData"), "");
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("it belongs to user "), std::string::npos);
+}
+
+// Without HOME the folders come from the password database. An earlier version fell back to
+// /tmp, where another user could plant a registry file naming a data folder of theirs. The
+// code runs in a child process without HOME (as "nobody" when the test runs as root, so that
+// a write has somewhere to fail); the planted file must neither be read nor changed.
+TEST(HomeFolder, WithoutHomeNothingIsReadFromOrWrittenToTmp)
+{
+    const std::string planted = "/tmp/.config/corvex/registry";
+    std::vector<std::string> made;
+    for (const char* folder : {"/tmp/.config", "/tmp/.config/corvex"})
+        if (mkdir(folder, 0777) == 0)
+            made.insert(made.begin(), folder);
+    const bool plantedHere = !std::filesystem::exists(planted);
+    if (plantedHere)
+    {
+        test::WriteWholeFile(planted, "Software\\corvex\\Wardlark\\AppData=/tmp/planted-data\r\n");
+        chmod(planted.c_str(), 0644);
+        made.insert(made.begin(), planted);
+    }
+    const std::string before = test::ReadWholeFile(planted);
+
+    int channel[2];
+    ASSERT_EQ(pipe(channel), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+    {
+        close(channel[0]);
+        std::string failures;
+        unsetenv("HOME");
+        unsetenv("XDG_CONFIG_HOME");
+        unsetenv("XDG_DATA_HOME");
+        const bool wasRoot = geteuid() == 0;
+        if (wasRoot && (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0))
+            failures += "cannot become nobody; ";
+        const passwd* entry = getpwuid(geteuid());
+        const std::string home = entry != nullptr && entry->pw_dir != nullptr ? entry->pw_dir : "";
+        if (home.empty() || HomeFolder() != home)
+            failures += "home folder \"" + HomeFolder() + "\" instead of \"" + home + "\"; ";
+        const std::string data = UserApplicationDataFolder();
+        if (data != WithTrailingDelimiter(home) + ".local/share/")
+            failures += "data folder " + data + "; ";
+        const std::string registry = RegistryFileName(TRegistryHive::CurrentUser);
+        if (registry != WithTrailingDelimiter(home) + ".config/corvex/registry")
+            failures += "registry " + registry + "; ";
+        if (wasRoot)
+            WriteRegistryString(TRegistryHive::CurrentUser, "Software\\corvex\\Wardlark", "AppData", "/x");
+        if (!failures.empty() && write(channel[1], failures.data(), failures.size()) < 0)
+            _exit(2);
+        _exit(0);
+    }
+    close(channel[1]);
+    std::string failures;
+    char buffer[512];
+    for (ssize_t got = 0; (got = read(channel[0], buffer, sizeof buffer)) > 0;)
+        failures.append(buffer, static_cast<size_t>(got));
+    close(channel[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(failures, "");
+    EXPECT_EQ(test::ReadWholeFile(planted), before);
+    for (const std::string& path : made)
+        std::filesystem::remove(path);
 }
 
 } // namespace

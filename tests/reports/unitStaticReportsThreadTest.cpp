@@ -23,6 +23,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <sys/wait.h>
 #include <vector>
@@ -254,6 +255,7 @@ TEST(SummaryReport, FiguresOfEveryMonitorForThePeriod)
 
 TEST_F(StaticReportsThreadTest, StaticPagesAreWrittenWithChartsAndIcons)
 {
+    const test::TScopedUmask mask(022);
     const std::string site = temp.Path() + "www/";
     const uint32_t now = LocalUnixNow();
     const uint32_t today = LocalUnixSeconds(std::floor(Now()));
@@ -307,10 +309,45 @@ TEST_F(StaticReportsThreadTest, StaticPagesAreWrittenWithChartsAndIcons)
          {"normal", "failed", "config", "internet", "maintenance", "unknown", "disabled", "checked", "unchecked"})
         EXPECT_TRUE(IsPng(test::ReadWholeFile(site + "images/" + icon + ".png"), 0, 0)) << icon;
     EXPECT_FALSE(FileExists(site + "index.htm.tmp~"));
+    // Published pages: the usual permissions less the umask.
+    for (const char* name : {"", "images/"})
+        EXPECT_EQ(test::ModeOf(site + name), 0755) << name;
+    for (const char* name : {"index.htm", "default.css", "w1.htm", "images/w1.png", "images/normal.png"})
+        EXPECT_EQ(test::ModeOf(site + name), 0644) << name;
+}
+
+// The published folder may be shared: links planted there, at the names of pages and images
+// or at the temporary name an earlier version used, must never be written through.
+TEST_F(StaticReportsThreadTest, LinksPlantedInThePublishedFolderAreNotFollowed)
+{
+    const std::string site = temp.Path() + "www/";
+    const std::string victim = temp.Path() + "victim";
+    test::WriteWholeFile(victim, "precious");
+    ForceDirectories(site + "images/");
+    const std::vector<std::string> planted = {"index.htm.tmp~", "w1.htm.tmp~", "images/w1.png.tmp~"};
+    for (const std::string& name : planted)
+        std::filesystem::create_symlink(victim, site + name);
+    for (const char* name : {"index.htm", "w1.htm", "images/normal.png"})
+        std::filesystem::create_symlink(victim, site + name);
+    source.monitors.Add(MakeMonitor("W1", "Web shop", mtHTTP));
+
+    auto thread = Start();
+    thread->EnableStaticPages(site, 3600);
+    ASSERT_TRUE(loop.RunUntil([&] { return thread->StaticGenerations() >= 1; }, 60000)) << thread->ReportLogText();
+    thread.reset();
+
+    EXPECT_TRUE(test::ReadWholeFile(victim) == "precious") << "a planted link was written through";
+    for (const std::string& name : planted)
+        EXPECT_EQ(std::filesystem::read_symlink(site + name), victim) << name;
+    EXPECT_NE(test::ReadWholeFile(site + "index.htm").find("Web shop"), std::string::npos);
+    EXPECT_NE(test::ReadWholeFile(site + "w1.htm").find("Web shop"), std::string::npos);
+    EXPECT_TRUE(IsPng(test::ReadWholeFile(site + "images/normal.png"), 0, 0));
+    EXPECT_FALSE(std::filesystem::is_symlink(site + "index.htm"));
 }
 
 TEST_F(StaticReportsThreadTest, ScheduledReportIsZippedSavedAndMailed)
 {
+    const test::TScopedUmask mask(022);
     test::TSmtpServer server({});
     ASSERT_TRUE(server.Ok()) << server.Error();
     source.global.WriteString(gs::kSMTPHost, "127.0.0.1");
@@ -332,6 +369,12 @@ TEST_F(StaticReportsThreadTest, ScheduledReportIsZippedSavedAndMailed)
     writer.AddEvent("M1", seFailed, yesterday + 8 * 3600, 0);
     writer.AddEvent("M1", seOK, yesterday + 14 * 3600, 150);
     writer.AddEvent("M1", seStopped, yesterday + 20 * 3600, 0);
+    // A link at the saved archive's name is replaced, not written through.
+    const std::string victim = temp.Path() + "victim";
+    test::WriteWholeFile(victim, "precious");
+    ForceDirectories(temp.Path() + "saved/sub/");
+    std::filesystem::create_symlink(victim,
+                                    temp.Path() + "saved/sub/report_" + FormatDateTime("yyyy-mm-dd", Now()) + ".zip");
     // Left over from an earlier run: the scratch folder is emptied first.
     ForceDirectories(data + "report/old/deeper");
     test::WriteWholeFile(data + "report/old/deeper/stale.htm", "stale");
@@ -352,6 +395,13 @@ TEST_F(StaticReportsThreadTest, ScheduledReportIsZippedSavedAndMailed)
                                         "0|0|Saving report to " + temp.Path() + "saved/sub/",
                                         "0|0|Sending report to ops@example.com, boss@example.org"}));
     EXPECT_FALSE(FileExists(data + zipName));
+    // The pages stay private in the data folder; the saved archive is published.
+    for (const char* name : {"report/", "report/images/"})
+        EXPECT_EQ(test::ModeOf(data + name), 0700) << name;
+    for (const char* name : {"report/index.htm", "report/m1.htm", "report/images/normal.png"})
+        EXPECT_EQ(test::ModeOf(data + name), 0600) << name;
+    EXPECT_EQ(test::ModeOf(saved), 0644);
+    EXPECT_TRUE(test::ReadWholeFile(victim) == "precious") << "a planted link was written through";
 
     const std::string listing = ZipListing(saved);
     for (const char* entry : {"default.css 8\n", "images/ 0\n", "images/m1.png 0\n", "images/normal.png 0\n",
