@@ -8,6 +8,15 @@
 #include <cstdlib>
 #include <filesystem>
 
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define WARDLARK_HAS_TSAN 1
+#endif
+#endif
+#ifndef WARDLARK_HAS_TSAN
+#define WARDLARK_HAS_TSAN 0
+#endif
+
 namespace wardlark::test
 {
 
@@ -15,6 +24,17 @@ namespace
 {
 
 using TClock = std::chrono::steady_clock;
+
+// The threads listed in /proc/self/task.
+std::size_t ListedThreads()
+{
+    std::size_t count = 0;
+    std::error_code error;
+    for (std::filesystem::directory_iterator it("/proc/self/task", error), end; !error && it != end;
+         it.increment(error))
+        ++count;
+    return count;
+}
 
 } // namespace
 
@@ -34,12 +54,20 @@ bool WaitUntil(const std::function<bool()>& done, int timeoutMs)
 
 std::size_t ThreadCount()
 {
-    std::size_t count = 0;
-    std::error_code error;
-    for (std::filesystem::directory_iterator it("/proc/self/task", error), end; !error && it != end;
-         it.increment(error))
-        ++count;
-    return count;
+#if defined(__SANITIZE_THREAD__) || WARDLARK_HAS_TSAN
+    // ThreadSanitizer starts a thread of its own with the first thread the process makes. It
+    // is started here, so that a count taken before a test's first thread agrees with one
+    // taken after it.
+    static const bool started = []
+    {
+        const std::size_t before = ListedThreads();
+        std::thread([] {}).join();
+        WaitUntil([before] { return ListedThreads() <= before + 1; });
+        return true;
+    }();
+    static_cast<void>(started);
+#endif
+    return ListedThreads();
 }
 
 std::size_t WaitForThreadCount(std::size_t count, int timeoutMs)

@@ -606,7 +606,7 @@ TEST_P(SMTPHostileServerTest, EndsWithinTheTimeout)
 {
     constexpr int kTimeout = 1500;
     const std::size_t descriptors = CountEntries("/proc/self/fd");
-    const std::size_t threads = CountEntries("/proc/self/task");
+    const std::size_t threads = test::ThreadCount();
     {
         TScriptedServer server(GetParam().script);
         TSMTPSend smtp;
