@@ -129,7 +129,7 @@ void THTTPServeThread::ServeRequests(TTCPConnection& connection)
         info_.RemoteAddress = remoteIP;
         const uint32_t start = TickCount();
         {
-            std::lock_guard guard(statusLock_);
+            TMutexLock guard(statusLock_);
             status_.inProgress = true;
             status_.commandStartTick = start;
             status_.remoteIP = remoteIP;
@@ -148,7 +148,7 @@ void THTTPServeThread::ServeRequests(TTCPConnection& connection)
         const uint32_t done = TickCount();
         info_.Timings.SendResponse = static_cast<int>(done - handled);
         {
-            std::lock_guard guard(statusLock_);
+            TMutexLock guard(statusLock_);
             status_.inProgress = false;
             status_.lastCommandMs = done - start;
             status_.commandsTimeMs += done - start;
@@ -209,7 +209,7 @@ void THTTPServeThread::Refuse(TTCPConnection& connection, int statusCode)
 std::string THTTPServeThread::StatusText() const
 {
     std::string text = TTCPServeThread::StatusText();
-    std::lock_guard guard(statusLock_);
+    TMutexLock guard(statusLock_);
     const uint32_t now = TickCount();
     text += "\r\nCommands Processed: " + std::to_string(status_.processed);
     text += "\r\nCommands Time: " + std::to_string(status_.commandsTimeMs);

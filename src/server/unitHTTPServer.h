@@ -3,11 +3,11 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "server/unitExtServerBase.h"
 #include "server/unitHTTPRequest.h"
+#include "support/unitMutex.h"
 
 namespace wardlark
 {
@@ -64,7 +64,7 @@ private:
     int64_t maxRequestBody_ = kHTTPMaxRequestBody;
     int firstRequestTimeout_ = 0;
 
-    // Diagnostics, guarded by statusLock_.
+    // Diagnostics.
     struct TStatus
     {
         uint64_t processed = 0;
@@ -77,8 +77,8 @@ private:
         std::string url;
         THTTPTimings timings;
     };
-    mutable std::mutex statusLock_;
-    TStatus status_;
+    mutable TMutex statusLock_;
+    TStatus status_ GUARDED_BY(statusLock_);
 };
 
 // The HTTP server: a TTCPServer whose connection threads are THTTPServeThreads.

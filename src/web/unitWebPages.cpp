@@ -179,11 +179,13 @@ void TWebPages::HandleWebRequest(THTTPBackendInfo& info)
 
 void TWebPages::ServeIndex(THTTPBackendInfo& info)
 {
-    std::lock_guard guard(webLock_);
+    TMutexLock guard(webLock_);
     TOptionsList options;
     const bool copied = caller_.Call(
         [&]
         {
+            // Runs on the main thread while this thread holds the lock and waits for it.
+            webLock_.AssertHeld();
             source_.CopyMonitors(scratchMonitors_);
             source_.CopyFailures(scratchFailures_);
             source_.GetGlobalOptions(options);
@@ -208,7 +210,7 @@ void TWebPages::ServeIndex(THTTPBackendInfo& info)
 
 void TWebPages::ServeMonitorPage(THTTPBackendInfo& info, const std::string& uin)
 {
-    std::lock_guard guard(webLock_);
+    TMutexLock guard(webLock_);
     TWardlark monitor;
     TOptionsList options;
     bool found = false;
@@ -280,7 +282,7 @@ void TWebPages::ServeImage(THTTPBackendInfo& info, const std::string& name)
             // Not readable as an icon: taken as a monitor's chart below.
         }
     }
-    std::lock_guard guard(webLock_);
+    TMutexLock guard(webLock_);
     // Only a monitor of the project has a chart: any other name is refused before anything is
     // read or drawn, so that no request can make the main thread draw for a made-up name.
     TWardlark monitor;

@@ -6,8 +6,8 @@
 #include "reports/unitReportsDataSource.h"
 #include "support/unitDateRoutines.h"
 #include "support/unitMainThread.h"
+#include "support/unitMutex.h"
 
-#include <mutex>
 #include <string>
 
 namespace wardlark
@@ -73,9 +73,9 @@ private:
     const std::string sharedFolder_;
     const std::string dataFolder_;
 
-    std::mutex webLock_; // serialises the pages that read project data, and guards the scratch lists
-    TWardlarkList scratchMonitors_;
-    TFailureList scratchFailures_;
+    TMutex webLock_; // serialises the pages that read project data
+    TWardlarkList scratchMonitors_ GUARDED_BY(webLock_);
+    TFailureList scratchFailures_ GUARDED_BY(webLock_);
 };
 
 } // namespace wardlark
