@@ -372,6 +372,13 @@ void TTCPServer::Shutdown()
     WaitFor(-1);
 }
 
+int TTCPServer::AwaitingCount() const
+{
+    std::lock_guard guard(lock_);
+    return static_cast<int>(
+        std::count_if(threads_.begin(), threads_.end(), [](const auto& t) { return !t->ended_ && t->awaiting_; }));
+}
+
 int TTCPServer::ThreadCount() const
 {
     std::lock_guard guard(lock_);

@@ -234,6 +234,8 @@ public:
 
     // Connection threads alive (busy or idle).
     int ThreadCount() const;
+    // Connections that wait for the first bytes of a request (the ones a full pool may close).
+    int AwaitingCount() const;
     // The StatusText of every connection thread, in creation order.
     std::vector<std::string> StatusTexts() const;
 

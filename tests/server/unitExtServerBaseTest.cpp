@@ -726,6 +726,8 @@ TEST_F(ServerTest, BusyConnectionsPastTheLimitAreRefused)
     }
     ASSERT_TRUE(test::WaitUntil([this] { return server_->ThreadCount() == kDefaultConnectionLimit; }))
         << server_->ThreadCount() << " threads";
+    // Every connection has taken up its bytes: none of them is idle, so none makes room.
+    ASSERT_TRUE(test::WaitUntil([this] { return server_->AwaitingCount() == 0; })) << server_->AwaitingCount();
 
     TRawClient refused(port_);
     EXPECT_TRUE(refused.WaitClosed());
