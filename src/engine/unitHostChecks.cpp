@@ -178,7 +178,9 @@ void RunConsoleCheck(TMonitorThread& worker)
     options.SetText(worker.Monitor().TypeOptions[mtConsole]);
     try
     {
-        TMemoryStream output(kConsoleBufferSize, 0, kConsoleBufferSize);
+        // Grown geometrically up to the cap: a fixed step would copy the buffer thousands of
+        // times on the way to a long output.
+        TMemoryStream output(kConsoleBufferSize, static_cast<int32_t>(kConsoleOutputLimit), 0);
         const std::string commandLine = options.ReadString(mo::kCommandLine);
         worker.AddLogLine("Launching " + RedactAddresses(commandLine), lkInfo, 0);
         bool cut = false;
