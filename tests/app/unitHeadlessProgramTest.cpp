@@ -116,11 +116,12 @@ protected:
         return connected;
     }
 
+    // Stops the program with SIGTERM and expects a clean exit within the test's wait.
     static void Stop(pid_t pid)
     {
         kill(pid, SIGTERM);
         int status = 0;
-        waitpid(pid, &status, 0);
+        EXPECT_TRUE(Reaped(pid, status)) << "the program did not stop on SIGTERM";
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     }
 
@@ -308,10 +309,7 @@ TEST_F(HeadlessProgram, DataFolderIsPrivateUnderUmask022)
         << test::ReadWholeFile(output) << test::ReadWholeFile(output + ".err");
     ASSERT_TRUE(
         test::WaitUntil([&] { return test::ReadWholeFile(dataFolder_ + "wardlarks.dat") != dataBefore; }, 5000));
-    kill(pid, SIGTERM);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    Stop(pid);
 
     EXPECT_EQ(test::ModeOf(dataFolder_), 0700);
     int files = 0;
@@ -350,7 +348,7 @@ TEST_F(HeadlessProgram, FilesOthersMayChangeAreRefused)
         << test::ReadWholeFile(output) << test::ReadWholeFile(output + ".err");
     kill(pid, SIGTERM);
     int status = 0;
-    waitpid(pid, &status, 0);
+    Reaped(pid, status);
 
     const std::string errors = test::ReadWholeFile(output + ".err");
     const std::string log = test::ReadWholeFile(dataFolder_ + "assertions.dat");
