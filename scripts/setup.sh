@@ -31,6 +31,21 @@ python3-aiosmtpd
 chromium
 wrk
 python3-pil
+qt6-base-dev
+qt6-base-dev-tools
+qt6-qpa-plugins
+qt6-multimedia-dev
+xvfb
+xauth
+libssh-dev
+vsftpd
+dovecot-core
+dovecot-pop3d
+dovecot-imapd
+openssh-server
+openssh-client
+inetutils-telnetd
+curl
 "
 
 missing=""
@@ -49,10 +64,11 @@ if [ -n "$missing" ]; then
     echo "Installing:$missing"
     export DEBIAN_FRONTEND=noninteractive
     $SUDO apt-get update -qq
-    # The servers the tests run (nginx, tinyproxy, the SMTP server) are started by the tests
-    # with their own configuration on free loopback ports; their packages must not start
-    # system-wide instances on the standard ports. A policy-rc.d answering 101 stops that while
-    # installing, unless the machine already has a policy of its own.
+    # The servers the tests run (nginx, tinyproxy, the SMTP server, vsftpd, Dovecot, sshd, the
+    # Telnet daemon) are started by the tests with their own configuration on free loopback
+    # ports; their packages must not start system-wide instances on the standard ports. A
+    # policy-rc.d answering 101 stops that while installing, unless the machine already has a
+    # policy of its own.
     policy=""
     if [ ! -e /usr/sbin/policy-rc.d ]; then
         policy=/usr/sbin/policy-rc.d
