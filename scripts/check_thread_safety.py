@@ -33,10 +33,14 @@ def main():
     compiler = sys.argv[3] if len(sys.argv) > 3 else "clang++"
     cflags = subprocess.run(["pkg-config", "--cflags", "cairo", "libzip"], capture_output=True, text=True,
                             check=True).stdout.split()
+    # The desktop interface's sources need Qt's headers (Qt insists on position-independent code).
+    qt = subprocess.run(["pkg-config", "--cflags", "Qt6Widgets"], capture_output=True, text=True)
+    if qt.returncode == 0:
+        cflags += qt.stdout.split() + ["-fPIC"]
     sources = []
     for root, _, files in os.walk(src):
         for name in sorted(files):
-            if name.endswith(".cpp"):
+            if name.endswith(".cpp") and (qt.returncode == 0 or os.path.relpath(root, src).split(os.sep)[0] != "ui"):
                 path = os.path.join(root, name)
                 if annotated(path) or annotated(path[:-4] + ".h"):
                     sources.append(path)
