@@ -119,7 +119,7 @@ void TTCPServeThread::Run()
     threadId_.store(CurrentThreadId(), std::memory_order_relaxed);
     try
     {
-        std::unique_lock guard(server_.lock_);
+        TMutexLock guard(server_.lock_);
         Clock::time_point idleSince = Clock::now();
         while (true)
         {
@@ -139,9 +139,9 @@ void TTCPServeThread::Run()
                 {
                     connectionStop_.Abort();
                 }
-                guard.unlock();
+                guard.Unlock();
                 Serve(fd);
-                guard.lock();
+                guard.Lock();
                 awaiting_ = false;
                 connectionFd_ = -1;
                 clientIP_.clear();
@@ -161,10 +161,14 @@ void TTCPServeThread::Run()
             }
             // Woken at once by a new connection or the shutdown; otherwise sleeps to the expiry.
             const Clock::time_point expiry = idleSince + std::chrono::milliseconds(server_.threadExpiry_);
-            if (!wake_.wait_until(guard, expiry,
-                                  [this] { return busy_.load(std::memory_order_relaxed) || Terminated(); }))
+            bool woken = true;
+            while (woken && !busy_.load(std::memory_order_relaxed) && !Terminated())
             {
-                break;
+                woken = guard.WaitUntil(wake_, expiry);
+            }
+            if (!busy_.load(std::memory_order_relaxed) && !Terminated())
+            {
+                break; // expired
             }
         }
         ended_ = true;
@@ -172,7 +176,7 @@ void TTCPServeThread::Run()
     catch (...)
     {
         AddKeypoint(kKeypointThreadEscaped, kKeypointException);
-        std::lock_guard guard(server_.lock_);
+        TMutexLock guard(server_.lock_);
         ended_ = true;
     }
     server_.changed_.notify_all();
@@ -180,7 +184,7 @@ void TTCPServeThread::Run()
 
 bool TTCPServeThread::EnterIdle()
 {
-    std::lock_guard guard(server_.lock_);
+    TMutexLock guard(server_.lock_);
     if (evicted_)
     {
         return false;
@@ -192,7 +196,7 @@ bool TTCPServeThread::EnterIdle()
 
 bool TTCPServeThread::LeaveIdle()
 {
-    std::lock_guard guard(server_.lock_);
+    TMutexLock guard(server_.lock_);
     awaiting_ = false;
     return !evicted_;
 }
@@ -313,15 +317,18 @@ void TTCPServer::Start()
     }
     started_ = true;
     listener_ = std::thread(&TTCPServer::ListenLoop, this);
-    std::unique_lock guard(lock_);
-    changed_.wait(guard, [this] { return listenerReady_; });
+    TMutexLock guard(lock_);
+    while (!listenerReady_)
+    {
+        guard.Wait(changed_);
+    }
 }
 
 void TTCPServer::Stop()
 {
     stopping_.store(true, std::memory_order_release);
     stop_.Abort();
-    std::lock_guard guard(lock_);
+    TMutexLock guard(lock_);
     for (const auto& thread : threads_)
     {
         thread->terminated_.store(true, std::memory_order_release);
@@ -330,26 +337,39 @@ void TTCPServer::Stop()
     }
 }
 
+bool TTCPServer::AllEnded() const
+{
+    if (listener_.joinable() && !listenerEnded_)
+    {
+        return false;
+    }
+    for (const auto& thread : threads_)
+    {
+        thread->AssertListLockHeld();
+        if (!thread->ended_)
+        {
+            return false;
+        }
+    }
+    return true;
+}
+
 bool TTCPServer::WaitFor(int timeoutMs)
 {
     std::vector<std::unique_ptr<TTCPServeThread>> finished;
     {
-        std::unique_lock guard(lock_);
-        const auto allEnded = [this]
+        TMutexLock guard(lock_);
+        const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
+        while (!AllEnded())
         {
-            if (listener_.joinable() && !listenerEnded_)
+            if (timeoutMs < 0)
+            {
+                guard.Wait(changed_);
+            }
+            else if (!guard.WaitUntil(changed_, deadline) && !AllEnded())
             {
                 return false;
             }
-            return std::all_of(threads_.begin(), threads_.end(), [](const auto& thread) { return thread->ended_; });
-        };
-        if (timeoutMs < 0)
-        {
-            changed_.wait(guard, allEnded);
-        }
-        else if (!changed_.wait_for(guard, std::chrono::milliseconds(timeoutMs), allEnded))
-        {
-            return false;
         }
         finished.swap(threads_);
     }
@@ -374,21 +394,32 @@ void TTCPServer::Shutdown()
 
 int TTCPServer::AwaitingCount() const
 {
-    std::lock_guard guard(lock_);
-    return static_cast<int>(
-        std::count_if(threads_.begin(), threads_.end(), [](const auto& t) { return !t->ended_ && t->awaiting_; }));
+    TMutexLock guard(lock_);
+    int count = 0;
+    for (const auto& thread : threads_)
+    {
+        thread->AssertListLockHeld();
+        count += !thread->ended_ && thread->awaiting_ ? 1 : 0;
+    }
+    return count;
 }
 
 int TTCPServer::ThreadCount() const
 {
-    std::lock_guard guard(lock_);
-    return static_cast<int>(std::count_if(threads_.begin(), threads_.end(), [](const auto& t) { return !t->ended_; }));
+    TMutexLock guard(lock_);
+    int count = 0;
+    for (const auto& thread : threads_)
+    {
+        thread->AssertListLockHeld();
+        count += thread->ended_ ? 0 : 1;
+    }
+    return count;
 }
 
 std::vector<std::string> TTCPServer::StatusTexts() const
 {
     std::vector<std::string> texts;
-    std::lock_guard guard(lock_);
+    TMutexLock guard(lock_);
     for (const auto& thread : threads_)
     {
         texts.push_back(thread->StatusText());
@@ -409,7 +440,7 @@ void TTCPServer::ListenLoop()
         AddKeypoint(kKeypointListenerEscaped, kKeypointException);
     }
     {
-        std::lock_guard guard(lock_);
+        TMutexLock guard(lock_);
         listenerReady_ = true;
     }
     changed_.notify_all();
@@ -432,7 +463,7 @@ void TTCPServer::ListenLoop()
     listening_.store(false, std::memory_order_release);
     listeningPort_.store(0, std::memory_order_release);
     {
-        std::lock_guard guard(lock_);
+        TMutexLock guard(lock_);
         listenerEnded_ = true;
     }
     changed_.notify_all();
@@ -507,7 +538,7 @@ void TTCPServer::AcceptLoop()
         if (ready == 0)
         {
             {
-                std::lock_guard guard(lock_);
+                TMutexLock guard(lock_);
                 ReapEnded();
             }
             FlushRefusals(false);
@@ -542,7 +573,7 @@ void TTCPServer::HandOff(int fd, const std::string& clientIP)
     bool failed = false;
     try
     {
-        std::lock_guard guard(lock_);
+        TMutexLock guard(lock_);
         ReapEnded();
         if (stopping_.load(std::memory_order_acquire))
         {
@@ -565,6 +596,7 @@ void TTCPServer::HandOff(int fd, const std::string& clientIP)
         {
             for (const auto& thread : threads_)
             {
+                thread->AssertListLockHeld();
                 if (!thread->busy_.load(std::memory_order_relaxed) && !thread->ended_)
                 {
                     chosen = thread.get();
@@ -581,6 +613,7 @@ void TTCPServer::HandOff(int fd, const std::string& clientIP)
             }
             if (chosen != nullptr)
             {
+                chosen->AssertListLockHeld();
                 chosen->pendingFd_ = fd;
                 chosen->pendingIP_ = clientIP;
                 chosen->pendingSince_ = TickCount();
@@ -632,6 +665,7 @@ bool TTCPServer::ReplaceIdle(const std::string* ofClient, int fd, const std::str
     uint32_t longestMs = 0;
     for (const auto& thread : threads_)
     {
+        thread->AssertListLockHeld();
         if (!thread->busy_.load(std::memory_order_relaxed) || thread->ended_)
         {
             continue;
@@ -657,6 +691,7 @@ bool TTCPServer::ReplaceIdle(const std::string* ofClient, int fd, const std::str
     {
         return false;
     }
+    longest->AssertListLockHeld();
     if (longestPending)
     {
         shutdown(longest->pendingFd_, SHUT_RDWR);
@@ -680,6 +715,7 @@ int TTCPServer::ClientConnections(const std::string& clientIP) const
     int count = 0;
     for (const auto& thread : threads_)
     {
+        thread->AssertListLockHeld();
         if (thread->connectionFd_ >= 0 && !thread->evicted_ && thread->clientIP_ == clientIP)
         {
             ++count;
@@ -696,6 +732,7 @@ void TTCPServer::ReapEnded()
 {
     for (auto it = threads_.begin(); it != threads_.end();)
     {
+        (*it)->AssertListLockHeld();
         if ((*it)->ended_)
         {
             // An ended thread no longer needs the lock held here; it is returning.

@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -62,96 +61,9 @@ inline constexpr std::size_t kRefusalLogTextBytes = 200;
 // client still sends, for at most this long, before the connection closes.
 inline constexpr int kServerDrainMs = 2000;
 
-class TTCPServer;
+class TTCPServeThread;
 class THTTPServer;
 class IMainThreadDispatcher;
-
-// A pooled connection thread: created by the server when no idle one is left, handed one
-// connection at a time, and ended by itself after ThreadExpiry() milliseconds without one (or
-// by the server's shutdown).
-//
-// A connection that waits for its client to send a request is idle (from its hand-over until
-// LeaveIdle, and again from EnterIdle): when the pool is full, or its client has reached its
-// limit, the server may close the longest idle one to make room for a new connection, which
-// this thread then serves next.
-//
-// Thread safety: the server calls everything but ServeConnection, EnterIdle and LeaveIdle,
-// which run on the thread; StatusText may be called from any thread.
-class TTCPServeThread
-{
-public:
-    virtual ~TTCPServeThread();
-    TTCPServeThread(const TTCPServeThread&) = delete;
-    TTCPServeThread& operator=(const TTCPServeThread&) = delete;
-
-    // Number given at creation, counting from 1 since the server started.
-    uint32_t ConnectionNumber() const { return number_; }
-    // The kernel's identifier of the thread; 0 until it runs.
-    uint32_t ThreadId() const { return threadId_.load(std::memory_order_relaxed); }
-    // True while the thread serves a connection.
-    bool Busy() const { return busy_.load(std::memory_order_relaxed); }
-
-    // Diagnostic text, one item per line (CR LF): "[" number "]", "Thread ID: ", "Thread Uptime: "
-    // (h:mm:ss); descendants add their own items.
-    virtual std::string StatusText() const;
-
-protected:
-    TTCPServeThread(TTCPServer& server, uint32_t connectionNumber);
-
-    // Serves `connection` on this thread; it is closed when the call returns. An exception that
-    // leaves the call is caught and recorded as a keypoint.
-    virtual void ServeConnection(TTCPConnection& connection) = 0;
-    // Called on the listening thread under the server's list lock right before the thread is
-    // woken with a new connection: the place to copy the server's settings.
-    virtual void HandOver() {}
-
-    // The connection waits for its client again: the server may close it to make room. False
-    // when the server already chose to close it; the caller then ends the connection.
-    bool EnterIdle();
-    // The client began a request: the connection is no longer idle. False when the server
-    // chose to close the connection meanwhile; the caller then ends it.
-    bool LeaveIdle();
-
-    TTCPServer& Server() const { return server_; }
-    // True once the server stops: a serve loop ends after its current request.
-    bool Terminated() const { return terminated_.load(std::memory_order_acquire); }
-    uint32_t CreatedTick() const { return createdTick_; }
-    // TickCount() when the thread last became idle (its creation before its first connection).
-    uint32_t IdleTick() const { return idleTick_.load(std::memory_order_relaxed); }
-
-private:
-    friend class TTCPServer;
-
-    // Starts the thread; raises std::system_error when the system refuses.
-    void StartThread();
-    void Run();
-    void Serve(int fd);
-
-    TTCPServer& server_;
-    const uint32_t number_;
-    const uint32_t createdTick_;
-    std::thread thread_;
-    std::condition_variable wake_; // waits on the server's list lock
-    // Guarded by the server's list lock (busy_ is also read without it for diagnostics).
-    std::atomic<bool> busy_{false};
-    bool ended_ = false;
-    int pendingFd_ = -1;
-    std::atomic<bool> terminated_{false};
-    std::atomic<uint32_t> threadId_{0};
-    std::atomic<uint32_t> idleTick_;
-
-    // The connection's own stop flag: raised by the server's shutdown, or to close an idle
-    // connection for a new one. Lowered by the thread under the list lock between connections.
-    TAbortToken connectionStop_;
-    // Guarded by the server's list lock.
-    std::string clientIP_;       // the peer of the connection being served
-    std::string pendingIP_;      // the peer of pendingFd_
-    uint32_t pendingSince_ = 0;  // TickCount() when pendingFd_ was handed over
-    int connectionFd_ = -1;      // the connection being served
-    bool awaiting_ = false;      // the connection waits for a request
-    uint32_t awaitingSince_ = 0; // TickCount() when it began to wait
-    bool evicted_ = false;       // the server closes the connection for pendingFd_
-};
 
 // The listening side and the pool of connection threads.
 //
@@ -260,14 +172,15 @@ private:
     bool OpenListener();
     void AcceptLoop();
     void HandOff(int fd, const std::string& clientIP);
-    // Joins and removes threads that have ended. REQUIRES: the list lock.
-    void ReapEnded();
+    // Joins and removes threads that have ended.
+    void ReapEnded() REQUIRES(lock_);
+    // True when the listener and every connection thread have ended.
+    bool AllEnded() const REQUIRES(lock_);
     // Closes the longest idle connection (of `ofClient` only, when it is not null) and hands
     // `fd` of `clientIP` to its thread in its place. False when no connection is idle.
-    // REQUIRES: the list lock.
-    bool ReplaceIdle(const std::string* ofClient, int fd, const std::string& clientIP);
-    // Connections of `clientIP`, served or about to be. REQUIRES: the list lock.
-    int ClientConnections(const std::string& clientIP) const;
+    bool ReplaceIdle(const std::string* ofClient, int fd, const std::string& clientIP) REQUIRES(lock_);
+    // Connections of `clientIP`, served or about to be.
+    int ClientConnections(const std::string& clientIP) const REQUIRES(lock_);
     // Reports the refusals held back when the rate has room again, or at once with `force`.
     void FlushRefusals(bool force);
     // Adds the tokens earned since refillMs_.
@@ -282,13 +195,14 @@ private:
     int keepAliveTimeout_ = 0;
     int threadExpiry_ = kServeThreadExpiryMs;
 
-    mutable std::mutex lock_;         // the list lock
+    // The list lock: guards the pool and the hand-over state of every connection thread.
+    mutable TMutex lock_;
     std::condition_variable changed_; // the listener got ready or a thread ended
-    std::vector<std::unique_ptr<TTCPServeThread>> threads_;
-    uint32_t counter_ = 0;
-    bool started_ = false;       // controlling thread only
-    bool listenerReady_ = false; // guarded by lock_
-    bool listenerEnded_ = false; // guarded by lock_
+    std::vector<std::unique_ptr<TTCPServeThread>> threads_ GUARDED_BY(lock_);
+    uint32_t counter_ GUARDED_BY(lock_) = 0;
+    bool started_ = false; // controlling thread only
+    bool listenerReady_ GUARDED_BY(lock_) = false;
+    bool listenerEnded_ GUARDED_BY(lock_) = false;
     std::thread listener_;
     int listenFd_ = -1; // listening thread only
     std::atomic<bool> listening_{false};
@@ -302,6 +216,95 @@ private:
     int refusalTokens_ GUARDED_BY(refusalLock_) = kRefusalLogBurst;
     uint64_t refillMs_ GUARDED_BY(refusalLock_) = 0;
     uint64_t heldBack_ GUARDED_BY(refusalLock_) = 0;
+};
+
+// A pooled connection thread: created by the server when no idle one is left, handed one
+// connection at a time, and ended by itself after ThreadExpiry() milliseconds without one (or
+// by the server's shutdown).
+//
+// A connection that waits for its client to send a request is idle (from its hand-over until
+// LeaveIdle, and again from EnterIdle): when the pool is full, or its client has reached its
+// limit, the server may close the longest idle one to make room for a new connection, which
+// this thread then serves next.
+//
+// Thread safety: the server calls everything but ServeConnection, EnterIdle and LeaveIdle,
+// which run on the thread; StatusText may be called from any thread.
+class TTCPServeThread
+{
+public:
+    virtual ~TTCPServeThread();
+    TTCPServeThread(const TTCPServeThread&) = delete;
+    TTCPServeThread& operator=(const TTCPServeThread&) = delete;
+
+    // Number given at creation, counting from 1 since the server started.
+    uint32_t ConnectionNumber() const { return number_; }
+    // The kernel's identifier of the thread; 0 until it runs.
+    uint32_t ThreadId() const { return threadId_.load(std::memory_order_relaxed); }
+    // True while the thread serves a connection.
+    bool Busy() const { return busy_.load(std::memory_order_relaxed); }
+
+    // Diagnostic text, one item per line (CR LF): "[" number "]", "Thread ID: ", "Thread Uptime: "
+    // (h:mm:ss); descendants add their own items.
+    virtual std::string StatusText() const;
+
+protected:
+    TTCPServeThread(TTCPServer& server, uint32_t connectionNumber);
+
+    // Serves `connection` on this thread; it is closed when the call returns. An exception that
+    // leaves the call is caught and recorded as a keypoint.
+    virtual void ServeConnection(TTCPConnection& connection) = 0;
+    // Called on the listening thread under the server's list lock right before the thread is
+    // woken with a new connection: the place to copy the server's settings.
+    virtual void HandOver() {}
+
+    // The connection waits for its client again: the server may close it to make room. False
+    // when the server already chose to close it; the caller then ends the connection.
+    bool EnterIdle();
+    // The client began a request: the connection is no longer idle. False when the server
+    // chose to close the connection meanwhile; the caller then ends it.
+    bool LeaveIdle();
+
+    TTCPServer& Server() const { return server_; }
+    // True once the server stops: a serve loop ends after its current request.
+    bool Terminated() const { return terminated_.load(std::memory_order_acquire); }
+    uint32_t CreatedTick() const { return createdTick_; }
+    // TickCount() when the thread last became idle (its creation before its first connection).
+    uint32_t IdleTick() const { return idleTick_.load(std::memory_order_relaxed); }
+
+private:
+    friend class TTCPServer;
+
+    // Starts the thread; raises std::system_error when the system refuses.
+    void StartThread();
+    // For the analysis of the server's code: the list lock the server holds as its own is the
+    // one that guards this thread's hand-over state.
+    void AssertListLockHeld() const ASSERT_CAPABILITY(server_.lock_) {}
+    void Run();
+    void Serve(int fd);
+
+    TTCPServer& server_;
+    const uint32_t number_;
+    const uint32_t createdTick_;
+    std::thread thread_;
+    std::condition_variable wake_; // waits on the server's list lock
+    // Changed under the server's list lock; also read without it for diagnostics.
+    std::atomic<bool> busy_{false};
+    bool ended_ GUARDED_BY(server_.lock_) = false;
+    int pendingFd_ GUARDED_BY(server_.lock_) = -1;
+    std::atomic<bool> terminated_{false};
+    std::atomic<uint32_t> threadId_{0};
+    std::atomic<uint32_t> idleTick_;
+
+    // The connection's own stop flag: raised by the server's shutdown, or to close an idle
+    // connection for a new one. Lowered by the thread under the list lock between connections.
+    TAbortToken connectionStop_;
+    std::string clientIP_ GUARDED_BY(server_.lock_);       // the peer of the connection being served
+    std::string pendingIP_ GUARDED_BY(server_.lock_);      // the peer of pendingFd_
+    uint32_t pendingSince_ GUARDED_BY(server_.lock_) = 0;  // TickCount() when pendingFd_ was handed over
+    int connectionFd_ GUARDED_BY(server_.lock_) = -1;      // the connection being served
+    bool awaiting_ GUARDED_BY(server_.lock_) = false;      // the connection waits for a request
+    uint32_t awaitingSince_ GUARDED_BY(server_.lock_) = 0; // TickCount() when it began to wait
+    bool evicted_ GUARDED_BY(server_.lock_) = false;       // the server closes the connection for pendingFd_
 };
 
 } // namespace wardlark

@@ -378,16 +378,21 @@ bool THTTPRequestReader::Fill(THTTPByteSource& source, int timeoutMs)
     return false;
 }
 
+bool THTTPRequestReader::HasBufferedRequest()
+{
+    while (begin_ < end_ && (buffer_[begin_] == '\r' || buffer_[begin_] == '\n'))
+    {
+        ++begin_;
+    }
+    return begin_ < end_;
+}
+
 bool THTTPRequestReader::AwaitRequest(THTTPByteSource& source, int idleTimeoutMs)
 {
     const uint64_t idleStart = NowMs();
     while (true)
     {
-        while (begin_ < end_ && (buffer_[begin_] == '\r' || buffer_[begin_] == '\n'))
-        {
-            ++begin_;
-        }
-        if (begin_ < end_)
+        if (HasBufferedRequest())
         {
             return true;
         }

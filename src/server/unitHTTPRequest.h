@@ -191,6 +191,9 @@ public:
     const std::string& ErrorText() const { return errorText_; }
     // True when bytes past the last request are buffered.
     bool HasBufferedBytes() const { return end_ > begin_; }
+    // Drops the blank lines a client may send between requests; true when bytes of the next
+    // request are buffered already.
+    bool HasBufferedRequest();
 
 private:
     // Reads more bytes into the buffer within `timeoutMs`; false (with errorText_) on time-out,

@@ -92,7 +92,22 @@ void THTTPServeThread::ServeRequests(TTCPConnection& connection)
     while (!Terminated())
     {
         // While it waits for a request, the connection may be closed to make room for another.
-        if (!EnterIdle() || !reader_.AwaitRequest(source, idleTimeout) || !LeaveIdle())
+        // It is idle only while nothing of a request has arrived: it waits for readable bytes
+        // without taking them, so that the server, which looks for unread bytes before it
+        // closes an idle connection, never takes a request that has begun for idleness.
+        if (!reader_.HasBufferedRequest())
+        {
+            if (!EnterIdle())
+            {
+                return;
+            }
+            const int ready = connection.WaitReadable(idleTimeout);
+            if (!LeaveIdle() || ready <= 0)
+            {
+                return;
+            }
+        }
+        if (!reader_.AwaitRequest(source, idleTimeout))
         {
             return;
         }

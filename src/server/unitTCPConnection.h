@@ -1,5 +1,6 @@
 #pragma once
 
+#include <poll.h>
 #include <sys/uio.h>
 
 #include <cstddef>
@@ -45,6 +46,9 @@ public:
     // (negative: no limit). False on an error, a time-out or a stop, with ErrorText() set.
     bool Send(const iovec* parts, int count, int timeoutMs);
     bool SendString(std::string_view data, int timeoutMs);
+    // Waits up to `timeoutMs` (negative: no limit) until bytes can be read, without reading
+    // them; 1 readable (or closed by the peer), 0 time-out, -1 stop or error (ErrorText()).
+    int WaitReadable(int timeoutMs) { return Wait(POLLIN, timeoutMs); }
     const std::string& ErrorText() const { return errorText_; }
 
     // Shuts both directions down (the descriptor stays open until Close).
