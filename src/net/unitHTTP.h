@@ -81,8 +81,10 @@ inline constexpr int kHTTPContinueWaitMs = 1000;
 class THTTPClient
 {
 public:
-    // `capacity`, `sizeLimit` (0: none) and `growthStep` are those of Document.
-    explicit THTTPClient(int32_t capacity = 0, int32_t sizeLimit = 0, int32_t growthStep = 4096);
+    // `capacity`, `sizeLimit` (0: none) and `growthStep` are those of Document; the default
+    // step 0 grows the document by half its size at a time, so that a large page is not copied
+    // once per few kilobytes on its way in.
+    explicit THTTPClient(int32_t capacity = 0, int32_t sizeLimit = 0, int32_t growthStep = 0);
     ~THTTPClient();
     THTTPClient(const THTTPClient&) = delete;
     THTTPClient& operator=(const THTTPClient&) = delete;
