@@ -12,11 +12,23 @@
 #include "support/unitSystemInfo.h"
 #include "unitVersion.h"
 
+#ifdef WARDLARK_DESKTOP
+#include "ui/unitMain.h"
+#include "ui/unitQtDispatcher.h"
+
+#include <QApplication>
+#endif
+
 #include <csignal>
+#include <cstddef>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <thread>
 #include <unistd.h>
 
@@ -33,8 +45,10 @@ constexpr uint32_t kKeypointFlushMs = 300000;
 void PrintUsage()
 {
     std::printf("Usage: %s [--headless] [--web-server[=PORT]] [--web-bind ADDRESS] [--version | --help]\n"
-                "Monitors the servers and services of the monitor list in its data folder until it is\n"
-                "stopped with SIGTERM or Ctrl+C; prints one line per finished check.\n"
+                "Monitors the servers and services of the monitor list in its data folder. With a display\n"
+                "(DISPLAY or WAYLAND_DISPLAY) it shows its window; with --headless, or without a display,\n"
+                "it runs without one until it is stopped with SIGTERM or Ctrl+C and prints one line per\n"
+                "finished check.\n"
                 "--web-server turns remote viewing on for this run (the settings keep their own\n"
                 "\"WebServer\" switch), on PORT or the port of the settings (default 50080), for this\n"
                 "computer only (127.0.0.1).\n"
@@ -61,6 +75,57 @@ std::string ViewingHost(const std::string& bindAddress)
     if (bindAddress.find(':') != std::string::npos)
         return "[" + bindAddress + "]";
     return bindAddress;
+}
+
+// True when a Unix socket at `path` (an abstract one when it starts with NUL) accepts a
+// connection.
+bool CanConnectUnix(const std::string& path)
+{
+    sockaddr_un address{};
+    if (path.empty() || path.size() >= sizeof(address.sun_path))
+        return false;
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.data(), path.size());
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size());
+    const bool connected = connect(fd, reinterpret_cast<const sockaddr*>(&address), length) == 0;
+    close(fd);
+    return connected;
+}
+
+// Whether a desktop can be reached: an X server of DISPLAY (local displays ":N" are probed on
+// their socket; remote ones are trusted) or a Wayland compositor of WAYLAND_DISPLAY. Probing
+// first keeps Qt from aborting the process when the display named does not answer. A platform
+// chosen through QT_QPA_PLATFORM (offscreen, vnc, ...) is taken as it is.
+bool DisplayAvailable()
+{
+    const char* platform = std::getenv("QT_QPA_PLATFORM");
+    if (platform != nullptr && platform[0] != '\0' && std::string(platform).find("xcb") == std::string::npos &&
+        std::string(platform).find("wayland") == std::string::npos)
+        return true;
+    if (const char* wayland = std::getenv("WAYLAND_DISPLAY"); wayland != nullptr && wayland[0] != '\0')
+    {
+        std::string path = wayland;
+        if (path[0] != '/')
+        {
+            const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+            path = runtime != nullptr ? std::string(runtime) + "/" + path : std::string();
+        }
+        if (CanConnectUnix(path))
+            return true;
+    }
+    const char* display = std::getenv("DISPLAY");
+    if (display == nullptr || display[0] == '\0')
+        return false;
+    const std::string name = display;
+    if (name[0] != ':')
+        return true;
+    const std::string number =
+        name.substr(1, name.find('.') == std::string::npos ? std::string::npos : name.find('.') - 1);
+    return CanConnectUnix("/tmp/.X11-unix/X" + number) ||
+           CanConnectUnix(std::string(1, '\0') + "/tmp/.X11-unix/X" + number);
 }
 
 } // namespace
@@ -139,8 +204,63 @@ int TApplication::Run()
         std::fprintf(stderr, "%s is already running on the data folder %s\n", kProgramName, folders_.data.c_str());
         return 1;
     }
+    bool headless = false;
+    for (const std::string& argument : arguments_)
+        headless = headless || argument == "--headless" || argument == "/service";
+#ifdef WARDLARK_DESKTOP
+    if (!headless && DisplayAvailable())
+        return RunDesktop();
+#else
+    (void)headless;
+#endif
     return RunHeadless();
 }
+
+#ifdef WARDLARK_DESKTOP
+int TApplication::RunDesktop()
+{
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+    static int argc = 1;
+    static char name[] = "Wardlark";
+    static char* argv[] = {name, nullptr};
+    QApplication application(argc, argv);
+    QApplication::setApplicationName(kProgramName);
+    QApplication::setQuitOnLastWindowClosed(false);
+    int exitCode = 0;
+    {
+        TQtDispatcher dispatcher;
+        std::thread signalThread(
+            [signals]
+            {
+                int received = 0;
+                sigwait(&signals, &received);
+                if (received == SIGTERM || received == SIGINT)
+                    QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+            });
+        {
+            TfrmMain::TStartOptions options;
+            options.DataFolder = folders_.data;
+            options.SharedFolder = folders_.shared;
+            options.ProgramPath = ProgramFolder() + kProgramName;
+            TfrmMain window(dispatcher, GlobalOptions(), options);
+            window.StartUp();
+            LogMessage("Desktop monitoring started");
+            exitCode = QApplication::exec();
+        }
+        LogMessage("Desktop monitoring stopped");
+        dispatcher.Shutdown();
+        // Wake the signal thread if no signal ended the run.
+        pthread_kill(signalThread.native_handle(), SIGTERM);
+        signalThread.join();
+    }
+    return exitCode;
+}
+#endif
 
 bool TApplication::ClaimInstance()
 {
