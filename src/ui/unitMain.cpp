@@ -767,8 +767,9 @@ void TfrmMain::showEvent(QShowEvent* event)
     QMainWindow::showEvent(event);
     if (!activated_)
     {
-        activated_ = true;
+        // Restoring the layouts must not save them first.
         FirstActivation();
+        activated_ = true;
     }
 }
 

@@ -271,3 +271,28 @@ TEST_F(MonitorCommands, UnreadableOrEmptyBackupChangesNothing)
 }
 
 } // namespace
+
+#include "project/unitAutostart.h"
+
+namespace
+{
+
+TEST(Autostart, EntryLivesInTheConfigFolderAndQuotesTheProgram)
+{
+    test::TTempFolder folder;
+    test::TScopedEnvironment config("XDG_CONFIG_HOME", folder.Path() + "cfg");
+    EXPECT_EQ(AutostartEntryPath(), folder.Path() + "cfg/autostart/Wardlark.desktop");
+    ASSERT_TRUE(AddToAutostart("/opt/my apps/$x/Wardlark"));
+    const std::string entry = test::ReadWholeFile(AutostartEntryPath());
+    EXPECT_NE(entry.find("Exec=\"/opt/my apps/\\\\$x/Wardlark\"\n"), std::string::npos) << entry;
+    struct stat info
+    {
+    };
+    ASSERT_EQ(stat(AutostartEntryPath().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    EXPECT_TRUE(IsInAutostart());
+    EXPECT_TRUE(RemoveFromAutostart());
+    EXPECT_FALSE(IsInAutostart());
+}
+
+} // namespace
