@@ -17,6 +17,7 @@
 #include "ui/unitQtDispatcher.h"
 
 #include <QApplication>
+#include <QTimer>
 #endif
 
 #include <csignal>
@@ -250,6 +251,35 @@ int TApplication::RunDesktop()
             TfrmMain window(dispatcher, GlobalOptions(), options);
             window.StartUp();
             LogMessage("Desktop monitoring started");
+            // For the screenshot test: once every enabled monitor was checked (or after 20 s),
+            // pictures of the window go into that folder, followed by a "done" file.
+            const char* screenshots = std::getenv("WARDLARK_SCREENSHOT_DIR");
+            QTimer shooter;
+            const uint32_t started = TickCount();
+            if (screenshots != nullptr && screenshots[0] != '\0')
+            {
+                const std::string folder = screenshots;
+                QObject::connect(&shooter, &QTimer::timeout, &window,
+                                 [&window, &shooter, folder, started]
+                                 {
+                                     TWardlarkList& list = window.Project().Monitors();
+                                     bool checked = true;
+                                     for (int i = 0; i < list.Count(); ++i)
+                                         checked = checked && (list.Monitor(i)->Enabled == 0 ||
+                                                               (list.Monitor(i)->Status != msNotChecked &&
+                                                                list.Monitor(i)->InProgress == 0));
+                                     if (!checked && TickCount() - started < 20000)
+                                         return;
+                                     shooter.stop();
+                                     const bool saved = window.SaveScreenshots(folder);
+                                     if (FILE* done = std::fopen((folder + "/done").c_str(), "w"))
+                                     {
+                                         std::fputs(saved ? "ok\n" : "failed\n", done);
+                                         std::fclose(done);
+                                     }
+                                 });
+                shooter.start(200);
+            }
             exitCode = QApplication::exec();
         }
         LogMessage("Desktop monitoring stopped");

@@ -868,6 +868,26 @@ void TfrmMain::EndProgram()
     QCoreApplication::quit();
 }
 
+bool TfrmMain::SaveScreenshots(const std::string& folder)
+{
+    if (monitorFilter_->rowCount() > 0)
+        monitorView_->selectionModel()->setCurrentIndex(
+            monitorFilter_->index(0, mcName), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    RefreshInfo();
+    ApplyPreset("Full Time");
+    static const char* const kNames[] = {"info", "failures", "statistics", "maintenance", "reports"};
+    bool ok = true;
+    for (int tab = 0; tab < tabs_->count() && tab < 5; ++tab)
+    {
+        tabs_->setCurrentIndex(tab);
+        QApplication::processEvents();
+        const QString path = QString::fromStdString(folder) + QString("/main-%1-%2.png").arg(tab + 1).arg(kNames[tab]);
+        ok = grab().save(path, "PNG") && ok;
+    }
+    tabs_->setCurrentIndex(0);
+    return ok;
+}
+
 void TfrmMain::closeEvent(QCloseEvent* event)
 {
     if (ending_)

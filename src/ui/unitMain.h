@@ -125,6 +125,10 @@ public:
     QAction* Action(const std::string& name) const;
     // The hint text of a diagram point (see the statistics tab).
     std::string DiagramHintText(const TDiagramHint& hint) const;
+    // Saves a picture of the window on each tab ("main-<n>-<tab>.png") into `folder`, with
+    // the first row focused and the whole statistics period shown. False when one could not
+    // be written.
+    bool SaveScreenshots(const std::string& folder);
     // Ends the program (no hiding to the tray): layouts and settings saved, event loop quit.
     void EndProgram();
 
