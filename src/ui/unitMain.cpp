@@ -481,7 +481,14 @@ void TfrmMain::BuildCentral()
     for (auto signal : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved})
         connect(monitorFilter_, signal, this, [this] { coverTimer_->start(); });
     connect(monitorFilter_, &QAbstractItemModel::modelReset, this, [this] { coverTimer_->start(); });
-    connect(monitorFilter_, &QAbstractItemModel::layoutChanged, this, [this] { coverTimer_->start(); });
+    connect(monitorFilter_, &QAbstractItemModel::layoutChanged, this,
+            [this]
+            {
+                coverTimer_->start();
+                // A filter change re-lays the list out: a focused row that became hidden is gone.
+                if (!monitorView_->selectionModel()->currentIndex().isValid() && !shownUin_.empty())
+                    infoTimer_->start();
+            });
     // A check result of the shown monitor refreshes its panel.
     connect(monitorModel_, &QAbstractItemModel::dataChanged, this,
             [this](const QModelIndex& topLeft, const QModelIndex& bottomRight)

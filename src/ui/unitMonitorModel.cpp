@@ -253,6 +253,7 @@ int TMonitorListModel::OnListChange(TNamedObject* record, int code)
         }
         break;
     case nfEndUpdate:
+        alertLetters_.clear();
         if (resetting_)
         {
             // The list is the truth after a bracket: take its order.
@@ -276,6 +277,7 @@ int TMonitorListModel::OnListChange(TNamedObject* record, int code)
         }
         break;
     case nfRemoving:
+        alertLetters_.erase(monitor);
         if (monitor != nullptr && !resetting_)
         {
             const auto it = rowOf_.find(monitor);
@@ -290,6 +292,7 @@ int TMonitorListModel::OnListChange(TNamedObject* record, int code)
         }
         break;
     case nfChanged:
+        alertLetters_.erase(monitor);
         if (monitor != nullptr && !resetting_)
         {
             const int row = RowOf(monitor);
@@ -298,6 +301,7 @@ int TMonitorListModel::OnListChange(TNamedObject* record, int code)
         }
         break;
     case nfClear:
+        alertLetters_.clear();
         if (!resetting_)
         {
             beginResetModel();
@@ -336,6 +340,18 @@ int TMonitorListModel::RowOf(const TWardlark* monitor) const
 {
     const auto it = rowOf_.find(monitor);
     return it == rowOf_.end() ? -1 : it->second;
+}
+
+const std::string& TMonitorListModel::AlertLettersAt(int row) const
+{
+    static const std::string kNone;
+    const TWardlark* monitor = MonitorAt(row);
+    if (monitor == nullptr)
+        return kNone;
+    const auto it = alertLetters_.find(monitor);
+    if (it != alertLetters_.end())
+        return it->second;
+    return alertLetters_.emplace(monitor, AlertLetters(*monitor)).first->second;
 }
 
 void TMonitorListModel::RefreshAll()
@@ -385,7 +401,7 @@ QVariant TMonitorListModel::data(const QModelIndex& index, int role) const
             return statusIcons_[static_cast<size_t>(RowStatusOf(*monitor))];
         if (column == mcAlerts)
         {
-            const std::string letters = AlertLetters(*monitor);
+            const std::string& letters = AlertLettersAt(index.row());
             return letters.empty() ? QVariant() : QVariant(AlertPixmap(letters));
         }
         return {};
@@ -447,7 +463,7 @@ void TMonitorFilterModel::SetStatusEntry(int entry, bool checked)
     if (entry < 0 || entry >= kStatusFilterCount || status_[static_cast<size_t>(entry)] == checked)
         return;
     status_[static_cast<size_t>(entry)] = checked;
-    invalidateFilter();
+    invalidate();
 }
 
 void TMonitorFilterModel::SetTypeEntry(int type, bool checked)
@@ -455,7 +471,7 @@ void TMonitorFilterModel::SetTypeEntry(int type, bool checked)
     if (type < 0 || type >= kMonitorTypeCount || types_[static_cast<size_t>(type)] == checked)
         return;
     types_[static_cast<size_t>(type)] = checked;
-    invalidateFilter();
+    invalidate();
 }
 
 void TMonitorFilterModel::SetSubstring(const std::string& text)
@@ -464,7 +480,7 @@ void TMonitorFilterModel::SetSubstring(const std::string& text)
     if (lowered == substring_)
         return;
     substring_ = lowered;
-    invalidateFilter();
+    invalidate();
 }
 
 bool TMonitorFilterModel::Accepts(const TWardlark& monitor) const
@@ -516,6 +532,14 @@ bool TMonitorFilterModel::lessThan(const QModelIndex& left, const QModelIndex& r
     const TWardlark* b = model->MonitorAt(right.row());
     if (a == nullptr || b == nullptr)
         return false;
+    if (left.column() == mcAlerts)
+    {
+        const std::string& x = model->AlertLettersAt(left.row());
+        const std::string& y = model->AlertLettersAt(right.row());
+        if (x.empty() != y.empty())
+            return y.empty();
+        return x < y;
+    }
     return CompareMonitors(*a, *b, left.column(), globals_) < 0;
 }
 

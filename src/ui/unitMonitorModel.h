@@ -113,6 +113,9 @@ public:
     TWardlark* MonitorAt(int row) const;
     // The row of `monitor`, or -1.
     int RowOf(const TWardlark* monitor) const;
+    // AlertLetters of the monitor of `row`, kept until the row changes (sorting and painting
+    // the "Alerts" column would otherwise parse the options every time).
+    const std::string& AlertLettersAt(int row) const;
     // Re-announces every row (the "Next Check" texts follow the clock).
     void RefreshAll();
 
@@ -133,6 +136,7 @@ private:
     std::array<QIcon, kRowStatusCount> statusIcons_;
     std::array<QIcon, 4> alertIcons_;
     mutable std::unordered_map<std::string, QPixmap> alertPixmaps_;
+    mutable std::unordered_map<const TWardlark*, std::string> alertLetters_;
 };
 
 // Filters and sorting of the monitor list.

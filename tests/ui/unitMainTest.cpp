@@ -3,6 +3,7 @@
 #include "config/unitOptionsList.h"
 #include "project/unitMonitorCommands.h"
 #include "project/unitProject.h"
+#include "support/unitSystem.h"
 #include "support/unitTextRoutines.h"
 #include "testFixtures.h"
 #include "ui/unitLayouts.h"
@@ -18,6 +19,7 @@
 #include <QMessageBox>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTextBrowser>
 #include <QTimer>
 #include <QTreeWidget>
 
@@ -51,7 +53,10 @@ protected:
         auto monitor = NewMonitorOfType(type);
         monitor->DisplayName = name;
         monitor->Enabled = enabled ? 1 : 0;
+        monitor->Interval = 3600000;
         TWardlark* added = window_->Project().AddMonitor(std::move(monitor));
+        // Checked a moment ago: the scheduler leaves it alone while a test runs the event loop.
+        added->LastCheckTick = std::max<uint32_t>(TickCount(), 1);
         SetStatus(added, status);
         return added;
     }
@@ -138,6 +143,14 @@ TEST_F(MainWindow, FiltersHideAndShowTheRightRows)
         SetFilterEntry(c.entry, true);
         EXPECT_EQ(Visible().size(), 10u) << c.entry;
     }
+
+    // A focused row hidden by a filter entry loses the focus, and the info panel follows.
+    window_->FocusMonitor(window_->Project().Monitors().Monitor(3));
+    ASSERT_TRUE(test::ProcessEventsUntil([&] { return window_->InfoPanel().toPlainText().contains("failed"); }));
+    SetFilterEntry("Monitor Failed", false);
+    EXPECT_EQ(window_->FocusedMonitor(), nullptr);
+    EXPECT_TRUE(test::ProcessEventsUntil([&] { return !window_->InfoPanel().toPlainText().contains("failed"); }));
+    SetFilterEntry("Monitor Failed", true);
 
     // The substring matches name, description or log, without regard to case.
     QTest::keyClicks(&window_->FilterEdit(), "ABC");
