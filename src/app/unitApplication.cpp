@@ -1,6 +1,7 @@
 #include "unitApplication.h"
 
 #include "config/unitGlobalSettings.h"
+#include "project/unitDesktopEntry.h"
 #include "project/unitProject.h"
 #include "project/unitRegistry.h"
 #include "support/unitDateRoutines.h"
@@ -11,14 +12,6 @@
 #include "support/unitSystem.h"
 #include "support/unitSystemInfo.h"
 #include "unitVersion.h"
-
-#ifdef WARDLARK_DESKTOP
-#include "ui/unitMain.h"
-#include "ui/unitQtDispatcher.h"
-
-#include <QApplication>
-#include <QTimer>
-#endif
 
 #include <csignal>
 #include <cstddef>
@@ -220,75 +213,11 @@ int TApplication::Run()
 #ifdef WARDLARK_DESKTOP
 int TApplication::RunDesktop()
 {
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGTERM);
-    sigaddset(&signals, SIGINT);
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-
-    static int argc = 1;
-    static char name[] = "Wardlark";
-    static char* argv[] = {name, nullptr};
-    QApplication application(argc, argv);
-    QApplication::setApplicationName(kProgramName);
-    QApplication::setQuitOnLastWindowClosed(false);
-    int exitCode = 0;
-    {
-        TQtDispatcher dispatcher;
-        std::thread signalThread(
-            [signals]
-            {
-                int received = 0;
-                sigwait(&signals, &received);
-                if (received == SIGTERM || received == SIGINT)
-                    QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
-            });
-        {
-            TfrmMain::TStartOptions options;
-            options.DataFolder = folders_.data;
-            options.SharedFolder = folders_.shared;
-            options.ProgramPath = ProgramFolder() + kProgramName;
-            TfrmMain window(dispatcher, GlobalOptions(), options);
-            window.StartUp();
-            LogMessage("Desktop monitoring started");
-            // For the screenshot test: once every enabled monitor was checked (or after 20 s),
-            // pictures of the window go into that folder, followed by a "done" file.
-            const char* screenshots = std::getenv("WARDLARK_SCREENSHOT_DIR");
-            QTimer shooter;
-            const uint32_t started = TickCount();
-            if (screenshots != nullptr && screenshots[0] != '\0')
-            {
-                const std::string folder = screenshots;
-                QObject::connect(&shooter, &QTimer::timeout, &window,
-                                 [&window, &shooter, folder, started]
-                                 {
-                                     TWardlarkList& list = window.Project().Monitors();
-                                     bool checked = true;
-                                     for (int i = 0; i < list.Count(); ++i)
-                                         checked = checked && (list.Monitor(i)->Enabled == 0 ||
-                                                               (list.Monitor(i)->Status != msNotChecked &&
-                                                                list.Monitor(i)->InProgress == 0));
-                                     if (!checked && TickCount() - started < 20000)
-                                         return;
-                                     shooter.stop();
-                                     const bool saved = window.SaveScreenshots(folder);
-                                     if (FILE* done = std::fopen((folder + "/done").c_str(), "w"))
-                                     {
-                                         std::fputs(saved ? "ok\n" : "failed\n", done);
-                                         std::fclose(done);
-                                     }
-                                 });
-                shooter.start(200);
-            }
-            exitCode = QApplication::exec();
-        }
-        LogMessage("Desktop monitoring stopped");
-        dispatcher.Shutdown();
-        // Wake the signal thread if no signal ended the run.
-        pthread_kill(signalThread.native_handle(), SIGTERM);
-        signalThread.join();
-    }
-    return exitCode;
+    TDesktopStart start;
+    start.DataFolder = folders_.data;
+    start.SharedFolder = folders_.shared;
+    start.ProgramPath = ProgramFolder() + kProgramName;
+    return RunDesktopProgram(start);
 }
 #endif
 
