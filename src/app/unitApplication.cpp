@@ -71,6 +71,7 @@ std::string ViewingHost(const std::string& bindAddress)
     return bindAddress;
 }
 
+#ifdef WARDLARK_DESKTOP
 // True when a Unix socket at `path` (an abstract one when it starts with NUL) accepts a
 // connection.
 bool CanConnectUnix(const std::string& path)
@@ -121,6 +122,7 @@ bool DisplayAvailable()
     return CanConnectUnix("/tmp/.X11-unix/X" + number) ||
            CanConnectUnix(std::string(1, '\0') + "/tmp/.X11-unix/X" + number);
 }
+#endif
 
 } // namespace
 

@@ -158,16 +158,18 @@ void TTimeDiagramWidget::mouseReleaseEvent(QMouseEvent* event)
         Q_EMIT ShowHint(event->globalPosition().toPoint(), HintAt(pressPoint_).Hint, true);
         return;
     }
-    const QRect selection = QRect(pressPoint_, currentPoint_).normalized();
+    // The selection spans the pixels between the two points (QRect's normalized() would count
+    // an inverted rectangle differently).
+    const int left = std::min(pressPoint_.x(), currentPoint_.x());
+    const int width = std::abs(currentPoint_.x() - pressPoint_.x());
     const double spp = g.SecondsPerPixel;
     if (currentPoint_.x() > pressPoint_.x() && currentPoint_.y() > pressPoint_.y())
     {
-        RequestScale(static_cast<int64_t>(g.MinTime) + std::llround((selection.left() - g.PlotLeft) * spp),
-                     static_cast<int64_t>(g.MinTime) +
-                         std::llround((selection.left() + selection.width() - g.PlotLeft) * spp));
+        RequestScale(static_cast<int64_t>(g.MinTime) + std::llround((left - g.PlotLeft) * spp),
+                     static_cast<int64_t>(g.MinTime) + std::llround((left + width - g.PlotLeft) * spp));
         return;
     }
-    const int64_t d = std::llround(selection.width() * spp);
+    const int64_t d = std::llround(width * spp);
     if (d >= static_cast<int64_t>(g.MinTime))
         RequestScale(0, static_cast<int64_t>(g.MaxTime));
     else

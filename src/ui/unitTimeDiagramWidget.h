@@ -34,6 +34,7 @@ public:
     explicit TTimeDiagramWidget(QWidget* parent = nullptr);
 
     TTimeDiagram& Diagram() { return diagram_; }
+    const TTimeDiagram& Diagram() const { return diagram_; }
     // Draws the chart again at the next paint.
     void Redraw();
     // The block under widget point `point` of the last drawing.
