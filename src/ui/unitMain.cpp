@@ -757,8 +757,12 @@ void TfrmMain::StartUp()
     RefreshReportList();
     RefreshInfo();
     UpdateActions();
-    if (!options_.Service && !globals_.ReadBool(gs::kMinimizeOnStartup))
+    if (options_.Service)
+        return;
+    if (!globals_.ReadBool(gs::kMinimizeOnStartup))
         show();
+    else if (tray_ == nullptr)
+        showMinimized(); // without a tray icon a hidden window could not be brought back
 }
 
 void TfrmMain::ApplyViewSettings()
