@@ -86,6 +86,7 @@ public:
     QTreeWidget& StatsList() { return *statsList_; }
     TTimeDiagramWidget& Diagram() { return *diagram_; }
     TWeekScheduleWidget& WeekSchedule() { return *weekSchedule_; }
+    TdlgNotifications& Notifications() { return *notifications_; }
 
     // The monitors of the selected rows in view order, and the focused one (the current row,
     // or the first selected when none is current).

@@ -6,6 +6,7 @@
 #include "support/unitSystem.h"
 #include "support/unitTextRoutines.h"
 #include "testFixtures.h"
+#include "ui/unitDlgNotifications.h"
 #include "ui/unitLayouts.h"
 #include "ui/unitMonitorModel.h"
 #include "ui/unitMonitorView.h"
@@ -14,6 +15,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDialog>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -448,6 +450,48 @@ TEST_F(MainWindow, TypingSearchesTheNamesAndFocusesTheFirstMatch)
     EXPECT_EQ(window_->FocusedMonitor()->DisplayName, "mail server");
     QTest::keyClicks(&window_->MonitorView(), "nf");
     EXPECT_EQ(window_->FocusedMonitor()->DisplayName, "Mainframe");
+}
+
+TEST_F(MainWindow, ThePopupsEditRequestOpensTheEditorOnThatMonitor)
+{
+    TWardlark* original = Add("original");
+    window_->FocusMonitor(original);
+    auto clone = CloneMonitor(*original);
+    clone->DisplayName = "the clone";
+    TWardlark* copy = window_->Project().AddMonitor(std::move(clone));
+    ASSERT_NE(copy->ID, original->ID);
+    // The editor opens from the dialogs timer; the test reads what it shows and cancels it.
+    QStringList shown;
+    int dialogs = 0;
+    QTimer watcher;
+    watcher.setInterval(10);
+    QObject::connect(&watcher, &QTimer::timeout,
+                     [&]
+                     {
+                         auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+                         if (dialog == nullptr)
+                             return;
+                         ++dialogs;
+                         for (const QLineEdit* edit : dialog->findChildren<QLineEdit*>())
+                             shown << edit->text();
+                         dialog->reject();
+                     });
+    watcher.start();
+    Q_EMIT window_->Notifications().Request(static_cast<uint32_t>(copy->ID), 2);
+    ASSERT_TRUE(test::ProcessEventsUntil([&] { return !shown.isEmpty(); }));
+    EXPECT_TRUE(shown.contains("the clone")) << shown.join("|").toStdString();
+    EXPECT_FALSE(shown.contains("original"));
+    // A request for a monitor that is gone is dropped silently: the next request in line opens
+    // its own monitor, and only that one.
+    shown.clear();
+    dialogs = 0;
+    const uint32_t gone = static_cast<uint32_t>(copy->ID);
+    window_->Project().RemoveMonitor(copy);
+    Q_EMIT window_->Notifications().Request(gone, 2);
+    Q_EMIT window_->Notifications().Request(static_cast<uint32_t>(original->ID), 2);
+    ASSERT_TRUE(test::ProcessEventsUntil([&] { return !shown.isEmpty(); }));
+    EXPECT_EQ(dialogs, 1);
+    EXPECT_TRUE(shown.contains("original"));
 }
 
 TEST_F(MainWindow, AlertIconsFollowTheOptions)
