@@ -1,6 +1,7 @@
 #include "unitApplication.h"
 
 #include "config/unitGlobalSettings.h"
+#include "project/unitDesktopEntry.h"
 #include "project/unitProject.h"
 #include "project/unitRegistry.h"
 #include "support/unitDateRoutines.h"
@@ -13,10 +14,15 @@
 #include "unitVersion.h"
 
 #include <csignal>
+#include <cstddef>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <thread>
 #include <unistd.h>
 
@@ -33,8 +39,10 @@ constexpr uint32_t kKeypointFlushMs = 300000;
 void PrintUsage()
 {
     std::printf("Usage: %s [--headless] [--web-server[=PORT]] [--web-bind ADDRESS] [--version | --help]\n"
-                "Monitors the servers and services of the monitor list in its data folder until it is\n"
-                "stopped with SIGTERM or Ctrl+C; prints one line per finished check.\n"
+                "Monitors the servers and services of the monitor list in its data folder. With a display\n"
+                "(DISPLAY or WAYLAND_DISPLAY) it shows its window; with --headless, or without a display,\n"
+                "it runs without one until it is stopped with SIGTERM or Ctrl+C and prints one line per\n"
+                "finished check.\n"
                 "--web-server turns remote viewing on for this run (the settings keep their own\n"
                 "\"WebServer\" switch), on PORT or the port of the settings (default 50080), for this\n"
                 "computer only (127.0.0.1).\n"
@@ -62,6 +70,59 @@ std::string ViewingHost(const std::string& bindAddress)
         return "[" + bindAddress + "]";
     return bindAddress;
 }
+
+#ifdef WARDLARK_DESKTOP
+// True when a Unix socket at `path` (an abstract one when it starts with NUL) accepts a
+// connection.
+bool CanConnectUnix(const std::string& path)
+{
+    sockaddr_un address{};
+    if (path.empty() || path.size() >= sizeof(address.sun_path))
+        return false;
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.data(), path.size());
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size());
+    const bool connected = connect(fd, reinterpret_cast<const sockaddr*>(&address), length) == 0;
+    close(fd);
+    return connected;
+}
+
+// Whether a desktop can be reached: an X server of DISPLAY (local displays ":N" are probed on
+// their socket; remote ones are trusted) or a Wayland compositor of WAYLAND_DISPLAY. Probing
+// first keeps Qt from aborting the process when the display named does not answer. A platform
+// chosen through QT_QPA_PLATFORM (offscreen, vnc, ...) is taken as it is.
+bool DisplayAvailable()
+{
+    const char* platform = std::getenv("QT_QPA_PLATFORM");
+    if (platform != nullptr && platform[0] != '\0' && std::string(platform).find("xcb") == std::string::npos &&
+        std::string(platform).find("wayland") == std::string::npos)
+        return true;
+    if (const char* wayland = std::getenv("WAYLAND_DISPLAY"); wayland != nullptr && wayland[0] != '\0')
+    {
+        std::string path = wayland;
+        if (path[0] != '/')
+        {
+            const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+            path = runtime != nullptr ? std::string(runtime) + "/" + path : std::string();
+        }
+        if (CanConnectUnix(path))
+            return true;
+    }
+    const char* display = std::getenv("DISPLAY");
+    if (display == nullptr || display[0] == '\0')
+        return false;
+    const std::string name = display;
+    if (name[0] != ':')
+        return true;
+    const std::string number =
+        name.substr(1, name.find('.') == std::string::npos ? std::string::npos : name.find('.') - 1);
+    return CanConnectUnix("/tmp/.X11-unix/X" + number) ||
+           CanConnectUnix(std::string(1, '\0') + "/tmp/.X11-unix/X" + number);
+}
+#endif
 
 } // namespace
 
@@ -139,8 +200,28 @@ int TApplication::Run()
         std::fprintf(stderr, "%s is already running on the data folder %s\n", kProgramName, folders_.data.c_str());
         return 1;
     }
+    bool headless = false;
+    for (const std::string& argument : arguments_)
+        headless = headless || argument == "--headless" || argument == "/service";
+#ifdef WARDLARK_DESKTOP
+    if (!headless && DisplayAvailable())
+        return RunDesktop();
+#else
+    (void)headless;
+#endif
     return RunHeadless();
 }
+
+#ifdef WARDLARK_DESKTOP
+int TApplication::RunDesktop()
+{
+    TDesktopStart start;
+    start.DataFolder = folders_.data;
+    start.SharedFolder = folders_.shared;
+    start.ProgramPath = ProgramFolder() + kProgramName;
+    return RunDesktopProgram(start);
+}
+#endif
 
 bool TApplication::ClaimInstance()
 {

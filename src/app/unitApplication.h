@@ -32,6 +32,11 @@ private:
     bool ClaimInstance();
     // The headless program: project, scheduler and workers until a termination signal.
     int RunHeadless();
+#ifdef WARDLARK_DESKTOP
+    // The desktop program: the main window over the same project, on Qt's event loop, until
+    // Exit or SIGTERM/SIGINT.
+    int RunDesktop();
+#endif
 
     std::vector<std::string> arguments_;
     TDataFolders folders_;

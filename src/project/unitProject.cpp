@@ -328,7 +328,7 @@ int TProject::OnMonitorListChange(TNamedObject* record, int code)
     }
     if ((code == nfAdded || code == nfRemoved || code == nfChanged) && !monitorsLoading_)
     {
-        if (runtimeChange_)
+        if (runtimeChange_ || batchChange_)
             monitorsDirty_ = true;
         else
             SaveMonitors();
@@ -356,6 +356,17 @@ void TProject::RemoveMonitor(TWardlark* monitor)
 void TProject::MonitorEdited(TWardlark* monitor)
 {
     monitors_.Notify(monitor, nfChanged);
+}
+
+void TProject::MonitorsEdited(const std::vector<TWardlark*>& monitors)
+{
+    if (monitors.empty())
+        return;
+    batchChange_ = true;
+    for (TWardlark* monitor : monitors)
+        monitors_.Notify(monitor, nfChanged);
+    batchChange_ = false;
+    SaveMonitors();
 }
 
 void TProject::SetMonitorEnabled(TWardlark* monitor, bool enabled)

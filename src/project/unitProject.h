@@ -131,6 +131,8 @@ public:
     TWardlark* AddMonitor(std::unique_ptr<TWardlark> monitor);
     void RemoveMonitor(TWardlark* monitor);
     void MonitorEdited(TWardlark* monitor);
+    // Announces user changes of several monitors ("Changed" for each) and saves once.
+    void MonitorsEdited(const std::vector<TWardlark*>& monitors);
     // Writes statistics event 2 or 3 and saves.
     void SetMonitorEnabled(TWardlark* monitor, bool enabled);
 
@@ -199,6 +201,7 @@ private:
     bool reportsLoading_ = false;
     bool monitorsUnreadable_ = false; // the last load failed: run-time saves are held back
     bool runtimeChange_ = false;      // the current "Changed" comes from the scheduler or a result
+    bool batchChange_ = false;        // MonitorsEdited runs: one save at its end
     bool monitorsDirty_ = false;      // a coalesced save is pending
     TTimerId schedulerTimer_ = 0;
     TTimerId saveTimer_ = 0;

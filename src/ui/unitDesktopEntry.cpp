@@ -1,0 +1,97 @@
+#include "project/unitDesktopEntry.h"
+
+#include "config/unitGlobalSettings.h"
+#include "config/unitWardlark.h"
+#include "project/unitProject.h"
+#include "support/unitLog.h"
+#include "support/unitSystem.h"
+#include "ui/unitMain.h"
+#include "ui/unitQtDispatcher.h"
+#include "unitVersion.h"
+
+#include <QApplication>
+#include <QTimer>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <pthread.h>
+#include <thread>
+
+namespace wardlark
+{
+
+int RunDesktopProgram(const TDesktopStart& start)
+{
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+    static int argc = 1;
+    static char name[] = "Wardlark";
+    static char* argv[] = {name, nullptr};
+    QApplication application(argc, argv);
+    QApplication::setApplicationName(kProgramName);
+    QApplication::setQuitOnLastWindowClosed(false);
+    int exitCode = 0;
+    {
+        TQtDispatcher dispatcher;
+        std::thread signalThread(
+            [signals]
+            {
+                int received = 0;
+                sigwait(&signals, &received);
+                if (received == SIGTERM || received == SIGINT)
+                    QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+            });
+        {
+            TfrmMain::TStartOptions options;
+            options.DataFolder = start.DataFolder;
+            options.SharedFolder = start.SharedFolder;
+            options.ProgramPath = start.ProgramPath;
+            TfrmMain window(dispatcher, GlobalOptions(), options);
+            window.StartUp();
+            LogMessage("Desktop monitoring started");
+            // For the screenshot test: once every enabled monitor was checked (or after 20 s),
+            // pictures of the window go into that folder, followed by a "done" file.
+            const char* screenshots = std::getenv("WARDLARK_SCREENSHOT_DIR");
+            QTimer shooter;
+            const uint32_t startedTick = TickCount();
+            if (screenshots != nullptr && screenshots[0] != '\0')
+            {
+                const std::string folder = screenshots;
+                QObject::connect(&shooter, &QTimer::timeout, &window,
+                                 [&window, &shooter, folder, startedTick]
+                                 {
+                                     TWardlarkList& list = window.Project().Monitors();
+                                     bool checked = true;
+                                     for (int i = 0; i < list.Count(); ++i)
+                                         checked = checked && (list.Monitor(i)->Enabled == 0 ||
+                                                               (list.Monitor(i)->Status != msNotChecked &&
+                                                                list.Monitor(i)->InProgress == 0));
+                                     if (!checked && TickCount() - startedTick < 20000)
+                                         return;
+                                     shooter.stop();
+                                     const bool saved = window.SaveScreenshots(folder);
+                                     if (FILE* done = std::fopen((folder + "/done").c_str(), "w"))
+                                     {
+                                         std::fputs(saved ? "ok\n" : "failed\n", done);
+                                         std::fclose(done);
+                                     }
+                                 });
+                shooter.start(200);
+            }
+            exitCode = QApplication::exec();
+        }
+        LogMessage("Desktop monitoring stopped");
+        dispatcher.Shutdown();
+        // Wake the signal thread if no signal ended the run.
+        pthread_kill(signalThread.native_handle(), SIGTERM);
+        signalThread.join();
+    }
+    return exitCode;
+}
+
+} // namespace wardlark
