@@ -262,6 +262,8 @@ TDlgEditMonitor::TDlgEditMonitor(QWidget* parent, TProject& project, TWardlark& 
 
     if (!AddMode() || bulk_ != 0)
         LoadControls();
+    if (bulk_ != 0)
+        RememberLoadedValues();
     else if (type_ == mtPing)
         timeout_->setValue(1000);
     if (bulk_ != 0)
@@ -808,6 +810,32 @@ void TDlgEditMonitor::SaveBinding(const TBinding& binding, TOptionsList& options
     }
 }
 
+std::string TDlgEditMonitor::StoredForm(const TBinding& binding) const
+{
+    TOptionsList scratch;
+    SaveBinding(binding, scratch);
+    return scratch.HasName(binding.key) ? scratch.ReadString(binding.key) : std::string("\x01removed");
+}
+
+void TDlgEditMonitor::RememberLoadedValues()
+{
+    loaded_.clear();
+    for (const auto* list : {&types_[static_cast<size_t>(type_)].bindings, &contentBindings_, &generalBindings_})
+        for (const TBinding& binding : *list)
+            loaded_[binding.control] = StoredForm(binding);
+}
+
+void TDlgEditMonitor::SaveIfChanged(const TBinding& binding, TOptionsList& options) const
+{
+    if (bulk_ != 0)
+    {
+        const auto loaded = loaded_.find(binding.control);
+        if (loaded != loaded_.end() && loaded->second == StoredForm(binding))
+            return;
+    }
+    SaveBinding(binding, options);
+}
+
 void TDlgEditMonitor::LoadControls()
 {
     name_->setText(Q(monitor_.DisplayName));
@@ -831,17 +859,21 @@ void TDlgEditMonitor::SaveControls()
 {
     TOptionsList general = monitor_.GeneralOptionList();
     for (const TBinding& binding : generalBindings_)
-        SaveBinding(binding, general);
+        SaveIfChanged(binding, general);
     monitor_.SetGeneralOptionList(general);
     if (TypePagesShown())
     {
+        // Rebuilt from the controls, except in bulk mode, where only the changes are written.
         TOptionsList typeOptions;
-        typeOptions.WriteBool(mo::kCheckInet, checkInet_->isChecked());
+        if (bulk_ != 0)
+            typeOptions = monitor_.TypeOptionList();
+        else
+            typeOptions.WriteBool(mo::kCheckInet, checkInet_->isChecked());
         for (const TBinding& binding : types_[static_cast<size_t>(type_)].bindings)
-            SaveBinding(binding, typeOptions);
+            SaveIfChanged(binding, typeOptions);
         if (HasContentPages())
             for (const TBinding& binding : contentBindings_)
-                SaveBinding(binding, typeOptions);
+                SaveIfChanged(binding, typeOptions);
         monitor_.SetTypeOptionList(typeOptions);
     }
     monitor_.DisplayName = S(name_->text());

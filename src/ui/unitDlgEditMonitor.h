@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <utility>
@@ -147,6 +148,11 @@ private:
     void LoadControls();
     void LoadBinding(const TBinding& binding, const TOptionsList& options);
     void SaveBinding(const TBinding& binding, TOptionsList& options) const;
+    // What `binding` would store: its value, or a marker when it removes the key.
+    std::string StoredForm(const TBinding& binding) const;
+    // Saves `binding` unless, in bulk mode, the user left it as it was loaded.
+    void SaveIfChanged(const TBinding& binding, TOptionsList& options) const;
+    void RememberLoadedValues();
     bool HasContentPages() const;
     bool TypePagesShown() const { return bulk_ != 2; }
     bool AddMode() const { return !editing_ && !cloning_; }
@@ -224,6 +230,10 @@ private:
     std::unique_ptr<TMonitorThread> worker_;
     bool wasEditing_ = false;
     std::vector<std::function<void()>> enablers_;
+    // Bulk mode: each control's value as loaded (StoredForm). Only controls the user changed
+    // are written, so that defaults the dialog shows for missing keys, and keys it does not
+    // know, never reach the other selected monitors.
+    std::map<const QWidget*, std::string> loaded_;
 };
 
 } // namespace wardlark

@@ -1,5 +1,6 @@
 #include "ui/unitDlgEditMonitor.h"
 
+#include "config/unitBulkEdit.h"
 #include "config/unitMonitorOptions.h"
 #include "engine/unitMonitorThread.h"
 #include "project/unitProject.h"
@@ -554,6 +555,119 @@ TEST_F(Editor, EveryFailedCheckShowsItsMessageOnItsPageAndLeavesTheMonitorUnchan
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
     EXPECT_TRUE(std::filesystem::is_directory(contentFolder));
     EXPECT_EQ(monitor.TypeOptionList().ReadString("ContentFilename"), contentFolder + "page.html");
+}
+
+// --- bulk edit -------------------------------------------------------------------------------------
+
+TEST_F(Editor, BulkEditOfMixedTypesChangesOnlyTheInterval)
+{
+    // Three monitors of different types; the template lacks the alert keys (the dialog shows
+    // them ticked) and carries keys the dialog does not know.
+    const struct
+    {
+        int type;
+        const char* typeOptions;
+        const char* general;
+    } kinds[] = {{mtPing, "Host=127.0.0.1\r\nLegacy=1", "Custom=kept"},
+                 {mtHTTP, "URL=http://a.example/\r\nUseSSL=TRUE", "ShowPopup=FALSE\r\nSendEmail=FALSE"},
+                 {mtConsole, "CommandLine=true", "RepeatAlerts=TRUE\r\nRepeatInterval=60"}};
+    std::vector<TWardlark*> selected;
+    for (const auto& kind : kinds)
+    {
+        auto monitor = std::make_unique<TWardlark>();
+        monitor->AssignNewIdentity();
+        monitor->Type = kind.type;
+        monitor->DisplayName = "m" + std::to_string(kind.type);
+        monitor->Description = "d" + std::to_string(kind.type);
+        monitor->Timeout = 1234 + kind.type;
+        monitor->TypeOptions[static_cast<size_t>(kind.type)] = kind.typeOptions;
+        monitor->GeneralOptions = kind.general;
+        selected.push_back(project_->AddMonitor(std::move(monitor)));
+    }
+    TWardlarkList snapshot;
+    project_->CopyMonitors(snapshot);
+
+    TWardlark before, after;
+    before.CopyConfiguration(*selected.front());
+    after.CopyConfiguration(*selected.front());
+    TDlgEditMonitor dialog(nullptr, *project_, after, true, 2, false);
+    dialog.show();
+    TDialogDriver driver(&dialog);
+    EXPECT_EQ(VisiblePages(&dialog), (QStringList{"General", "Alerts", "Logging"}));
+    driver.Type(QStringLiteral("General.Interval"), QStringLiteral("42"));
+    driver.Click(QStringLiteral("OK"));
+    ASSERT_EQ(dialog.result(), QDialog::Accepted);
+
+    for (TWardlark* monitor : selected)
+    {
+        EXPECT_TRUE(MergeBulkEdit(before, after, *monitor, false));
+        project_->MonitorEdited(monitor);
+    }
+    TWardlarkList saved;
+    saved.LoadFromFile(folder_.File("wardlarks.dat"), 1, 0);
+    ASSERT_EQ(saved.Count(), 3);
+    for (int i = 0; i < 3; ++i)
+    {
+        const TWardlark& was = *snapshot.Monitor(i);
+        const TWardlark& now = *saved.Monitor(i);
+        SCOPED_TRACE(now.DisplayName);
+        EXPECT_EQ(now.Interval, 42000);
+        EXPECT_EQ(now.Name, was.Name);
+        EXPECT_EQ(now.Type, was.Type);
+        EXPECT_EQ(now.DisplayName, was.DisplayName);
+        EXPECT_EQ(now.Description, was.Description);
+        EXPECT_EQ(now.Timeout, was.Timeout);
+        EXPECT_EQ(now.Enabled, was.Enabled);
+        EXPECT_EQ(now.TypeOptions, was.TypeOptions);
+        EXPECT_EQ(now.GeneralOptions, was.GeneralOptions);
+        EXPECT_EQ(now.DisplayAddress, was.DisplayAddress);
+    }
+}
+
+TEST(BulkEdit, OptionMergeAppliesOnlyTheChangedNames)
+{
+    const struct
+    {
+        const char* before;
+        const char* after;
+        const char* target;
+        const char* merged;
+        bool changed;
+    } cases[] = {
+        {"A=1\r\nB=2", "A=1\r\nB=3", "A=9\r\nB=2\r\nC=x", "A=9\r\nB=3\r\nC=x", true},
+        {"A=1\r\nB=2", "A=1", "B=5\r\nC=x", "C=x", true},     // removed in the template
+        {"A=1", "A=1\r\nN=new", "C=x", "C=x\r\nN=new", true}, // added in the template
+        {"A=1", "A=1", "A=7", "A=7", false},                  // nothing changed
+        {"A=1", "A=2", "A=2\r\n", "A=2\r\n", false},          // already so: text kept
+    };
+    for (const auto& c : cases)
+    {
+        bool changed = false;
+        EXPECT_EQ(MergeOptionText(c.before, c.after, c.target, changed), c.merged) << c.target;
+        EXPECT_EQ(changed, c.changed) << c.target;
+    }
+}
+
+TEST_F(Editor, BulkEditOfOneTypeMergesTheTypeOptionsTheUserChanged)
+{
+    TWardlark first, second, before, after;
+    ValidMonitor(first, mtHTTP, "URL=http://a.example/\r\nPort=8080\r\nLegacy=1");
+    ValidMonitor(second, mtHTTP, "URL=http://b.example/\r\nPort=80");
+    before.CopyConfiguration(first);
+    after.CopyConfiguration(first);
+    TDlgEditMonitor dialog(nullptr, *project_, after, true, 1, false);
+    dialog.show();
+    TDialogDriver driver(&dialog);
+    driver.Press(QStringLiteral("Redirects.AllowRedirects"));
+    driver.Click(QStringLiteral("OK"));
+    ASSERT_EQ(dialog.result(), QDialog::Accepted);
+    EXPECT_TRUE(MergeBulkEdit(before, after, second, true));
+    const TOptionsList options = second.TypeOptionList();
+    EXPECT_TRUE(options.ReadBool("AllowRedirects"));
+    EXPECT_EQ(options.ReadString("URL"), "http://b.example/");
+    EXPECT_EQ(options.ReadString("Port"), "80");
+    EXPECT_FALSE(options.HasName("Legacy"));
+    EXPECT_EQ(second.GeneralOptions, before.GeneralOptions);
 }
 
 // --- pages, insertion menus ------------------------------------------------------------------------
