@@ -11,12 +11,17 @@ std::string DisplayHostOfURL(const std::string& url)
 {
     size_t start = url.find("://");
     start = start == std::string::npos ? 0 : start + 3;
-    size_t end = url.find_first_of("/:?#", start);
-    std::string host = LowerCase(url.substr(start, end == std::string::npos ? std::string::npos : end - start));
+    const size_t end = url.find_first_of("/?#", start);
+    std::string host = url.substr(start, end == std::string::npos ? std::string::npos : end - start);
     // A user-information part ("user:pass@") is never shown as the host.
     const size_t at = host.rfind('@');
     if (at != std::string::npos)
         host.erase(0, at + 1);
+    // The port goes; an IPv6 address keeps its brackets.
+    const size_t colon = host.find(':', host.rfind(']') == std::string::npos ? 0 : host.rfind(']'));
+    if (colon != std::string::npos)
+        host.erase(colon);
+    LowerCaseInPlace(host);
     if (host.rfind("www.", 0) == 0)
         host.erase(0, 4);
     return host;

@@ -9,8 +9,9 @@ class TWardlark;
 
 // Fills a monitor's display fields (the host, port and address the lists and reports show)
 // from its type options, as the editor does when it saves a monitor:
-//   - host: the "Host" option; for HTTP the URL's host (after "://" up to the first "/", ":"
-//     or "?", lower-cased, a leading "www." removed); for a console monitor its current folder;
+//   - host: the "Host" option; for HTTP the URL's host (after "://" and any "user:pass@", up
+//     to the port or the path, lower-cased, a leading "www." removed); for a console monitor
+//     its current folder;
 //   - port: the "Port" option (the type's default when missing); -1 for ping and console;
 //   - address: the URL (HTTP), "ftp://host:port/file" and "sftp://host:port/file" (the file only
 //     when the monitor downloads one), "agent://host:port" (agent), the command line (console),

@@ -150,7 +150,12 @@ void TdlgNotifications::SetButton(QPushButton* button, const std::string& spec)
     const int image = FieldInteger(spec, 1, -1);
     static const QStyle::StandardPixmap images[] = {QStyle::SP_DialogCloseButton, QStyle::SP_FileDialogDetailedView,
                                                     QStyle::SP_TrashIcon};
-    button->setIcon(image >= 0 && image < 3 ? style()->standardIcon(images[image]) : QIcon());
+    QIcon icon;
+    if (image >= 0 && static_cast<size_t>(image) < icons_.size() && !icons_[static_cast<size_t>(image)].isNull())
+        icon = icons_[static_cast<size_t>(image)];
+    else if (image >= 0 && image < 3)
+        icon = style()->standardIcon(images[image]);
+    button->setIcon(icon);
     button->setText(QString::fromStdString(Field(spec, 2)));
     button->setToolTip(QString::fromStdString(Field(spec, 3)));
     button->show();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QIcon>
 #include <QPointer>
 #include <QWidget>
 
@@ -7,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 class QLabel;
 class QPushButton;
@@ -63,6 +65,9 @@ public:
     // The owner's answer to a request (monitor key, code): true lets the window go.
     std::function<bool(uint32_t monitorKey, int code)> OnRequest;
 
+    // The button images by image index (0 close, 1 edit, 2 delete); the style's own images
+    // stand in for missing ones. Applies to the buttons shown from now on.
+    void SetIconSet(const std::vector<QIcon>& icons) { icons_ = icons; }
     // Hide at once instead of fading out (the "QuickHide" setting).
     void SetQuickHide(bool quickHide) { quickHide_ = quickHide; }
     // True while no notification is visible.
@@ -100,7 +105,8 @@ private:
     int codes_[3] = {};
     int closeCode_ = 1;
     QTimer* timer_ = nullptr;
-    QPointer<QWidget> previousActive_; // active when the notification was shown
+    QPointer<QWidget> previousActive_;
+    std::vector<QIcon> icons_; // active when the notification was shown
     std::unique_ptr<TSoundPlayer> player_;
 
     bool ready_ = true;

@@ -754,6 +754,31 @@ TEST_F(Editor, InsertionMenusPlaceTheCaretAndThePositionLabelFollowsIt)
     EXPECT_EQ(dialog.focusWidget(), fileName);
 }
 
+TEST_F(Editor, DependentControlsAreEnabledOnlyWhileTheirBoxIsTicked)
+{
+    TWardlark monitor;
+    ValidMonitor(monitor, mtHTTP, "URL=http://h/");
+    TDlgEditMonitor dialog(nullptr, *project_, monitor, true, 0, false);
+    dialog.show();
+    TDialogDriver driver(&dialog);
+    const std::pair<const char*, const char*> pairs[] = {
+        {"Alerts.ShowPopup", "Alerts.PlaySound"},
+        {"Alerts.RepeatAlerts", "Alerts.RepeatInterval"},
+        {"Content.SaveContent", "Content.ContentFilename"},
+        {"Redirects.CheckFinalURL", "Redirects.FinalRedirectedURL"},
+        {"Proxy.ProxyMode", "Proxy.ProxyHost"},
+        {"Logging.OverrideFailureTml", "Logging.FailureTml"},
+    };
+    for (const auto& [toggle, dependent] : pairs)
+    {
+        auto* button = driver.Find<QAbstractButton>(QLatin1String(toggle));
+        auto* control = driver.Find<QWidget>(QLatin1String(dependent));
+        EXPECT_EQ(control->isEnabled(), button->isChecked()) << dependent;
+        driver.Press(QLatin1String(toggle));
+        EXPECT_EQ(control->isEnabled(), button->isChecked()) << dependent;
+    }
+}
+
 // --- the test page ---------------------------------------------------------------------------------
 
 TEST_F(Editor, TestRunsTheRealCheckOnAWorkerAndShowsItsLogLive)
