@@ -214,7 +214,11 @@ QRect TdlgNotifications::Placement(int height) const
 {
     const QScreen* screen = this->screen() != nullptr ? this->screen() : QGuiApplication::primaryScreen();
     const QRect full = screen != nullptr ? screen->geometry() : QRect(0, 0, 1024, 768);
-    const QRect free = screen != nullptr ? screen->availableGeometry() : full;
+    return Placement(full, screen != nullptr ? screen->availableGeometry() : full, height);
+}
+
+QRect TdlgNotifications::Placement(const QRect& full, const QRect& free, int height)
+{
     // The panel's edge is the side where the desktop keeps space free; bottom when none.
     int left = free.right() + 1 - kWidth;
     int top = free.bottom() + 1 - height;

@@ -79,6 +79,10 @@ public:
     bool SoundRepeating() const { return repeating_; }
     // Where a window of `height` pixels goes on the screen that shows the pop-up.
     QRect Placement(int height) const;
+    // The same for a screen of geometry `full` whose free area (without the desktop's panels)
+    // is `free`: next to the panel's edge, at the corner on the right (or, with the panel on
+    // the left, on the left) and at the bottom (or, with the panel at the top, at the top).
+    static QRect Placement(const QRect& full, const QRect& free, int height);
 
 Q_SIGNALS:
     // A button's request when no OnRequest is set: 1 close, 2 edit, 3 delete.

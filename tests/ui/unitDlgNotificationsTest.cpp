@@ -145,6 +145,31 @@ TEST(Notifications, NeverTakesTheFocus)
         EXPECT_EQ(child->focusPolicy(), Qt::NoFocus) << child->objectName().toStdString();
 }
 
+TEST(Notifications, PlacedAtTheCornerNextToThePanel)
+{
+    const QRect screen(0, 0, 1920, 1080);
+    const struct
+    {
+        QRect free;
+        QPoint topLeft;
+    } cases[] = {
+        {QRect(0, 0, 1920, 1040), QPoint(1620, 1040 - 160)}, // panel at the bottom
+        {QRect(0, 30, 1920, 1050), QPoint(1620, 30)},        // at the top: just below it
+        {QRect(60, 0, 1860, 1080), QPoint(60, 920)},         // on the left
+        {QRect(0, 0, 1860, 1080), QPoint(1560, 920)},        // on the right
+        {screen, QPoint(1620, 920)},                         // no panel
+    };
+    for (const auto& c : cases)
+    {
+        const QRect where = TdlgNotifications::Placement(screen, c.free, TdlgNotifications::kHeight);
+        EXPECT_EQ(where.topLeft(), c.topLeft) << c.free.x() << "," << c.free.y();
+        EXPECT_EQ(where.size(), QSize(300, 160));
+    }
+    // Growing while it fades in keeps the edge next to the panel.
+    EXPECT_EQ(TdlgNotifications::Placement(screen, QRect(0, 0, 1920, 1040), 16).bottom(), 1039);
+    EXPECT_EQ(TdlgNotifications::Placement(screen, QRect(0, 30, 1920, 1050), 16).top(), 30);
+}
+
 TEST(Notifications, WavDurationComesFromTheHeader)
 {
     test::TTempFolder folder;
