@@ -384,6 +384,22 @@ TEST_F(Editor, CtrlEnterConfirmsEscapeCancelsAndPopupsAreReleasedEitherWay)
     }
     EXPECT_EQ(monitor.DisplayName, "renamed");
     {
+        // Also from a multi-line box, where a plain Enter is a new line.
+        TWardlark telnet;
+        ValidMonitor(telnet, mtTelnet, "Host=h");
+        TDlgEditMonitor dialog(nullptr, *project_, telnet, true, 0, false);
+        ASSERT_TRUE(TDialogDriver::ShowActive(&dialog));
+        TDialogDriver driver(&dialog);
+        driver.Press(QStringLiteral("Telnet.ExecuteScript"));
+        driver.Type(QStringLiteral("Telnet.ScriptText"), QStringLiteral("ls"));
+        auto* script = driver.Find<QWidget>(QStringLiteral("Telnet.ScriptText"));
+        QTest::keyClick(script, Qt::Key_Return);
+        QTest::keyClicks(script, QStringLiteral("pwd"));
+        QTest::keyClick(script, Qt::Key_Return, Qt::ControlModifier);
+        EXPECT_EQ(dialog.result(), QDialog::Accepted);
+        EXPECT_EQ(telnet.TypeOptionList().ReadString("ScriptText"), "ls\npwd");
+    }
+    {
         TDlgEditMonitor dialog(nullptr, *project_, monitor, true, 0, false);
         ASSERT_TRUE(TDialogDriver::ShowActive(&dialog));
         TDialogDriver driver(&dialog);
