@@ -502,7 +502,9 @@ void TProject::OnCheckDone(TMonitorThread*, TWardlark& copy)
             AddKeypoint(kKeypointFailureRecord, -1);
         }
     }
-    if (OnFailurePopup && WantsFailurePopup(copy))
+    // While a monitor editor is open the pop-up is held back; the e-mail and launch alerts
+    // have run on the worker regardless.
+    if (OnFailurePopup && !editing_ && WantsFailurePopup(copy))
     {
         TOptionsList general;
         general.SetText(copy.GeneralOptions);

@@ -60,8 +60,8 @@ public:
     // it). Called on the main thread after the result was taken back.
     std::function<void(const TWardlark& monitor)> OnCheckResult;
     // Shows the failure pop-up for a monitor whose alert asked for one, with or without its
-    // sound. Set by a front end that has a tray icon shown, and only while no monitor editor is
-    // open; the headless program leaves it unset and shows none. Main thread.
+    // sound. Set by a front end that has a tray icon shown; never called while a monitor editor
+    // is open (SetEditing); the headless program leaves it unset and shows none. Main thread.
     std::function<void(const TWardlark& monitor, bool playSound)> OnFailurePopup;
 
     // `dataFolder` and `sharedFolder` (report templates and images) end with "/". The
@@ -143,6 +143,7 @@ public:
     // A scheduled report ran: its last-run day becomes today, its last-run log `log`.
     void ReportDone(const std::string& reportUin, const std::string& log);
 
+    // A monitor editor is open: failure pop-ups are held back (OnFailurePopup is not called).
     void SetEditing(bool editing) { editing_ = editing; }
     bool Editing() const { return editing_; }
 

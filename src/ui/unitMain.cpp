@@ -113,7 +113,8 @@ TfrmMain::TfrmMain(IMainThreadDispatcher& dispatcher, TOptionsList& globals, TSt
     // 4. The notification pop-up; its requests come back here.
     notifications_ = new TdlgNotifications(nullptr);
     notifications_->SetQuickHide(globals_.ReadBool(gs::kQuickHide));
-    connect(notifications_, &TdlgNotifications::Request, this, &TfrmMain::OnPopupRequest);
+    notifications_->SetIconSet({AppIcon("exit"), AppIcon("edit"), AppIcon("delete")});
+    notifications_->OnRequest = [this](uint32_t key, int code) { return OnPopupRequest(key, code); };
 
     // 5. The project; the window mirrors its lists.
     project_ = std::make_unique<TProject>(dispatcher_, options_.DataFolder, globals_, options_.SharedFolder);
@@ -1437,19 +1438,31 @@ void TfrmMain::ShowFailurePopup(const TWardlark& monitor, bool playSound)
     }
 }
 
-void TfrmMain::OnPopupRequest(uint32_t key, int code)
+bool TfrmMain::OnPopupRequest(uint32_t key, int code)
 {
+    // Close always lets the pop-up go; edit and delete only for a monitor that still exists.
+    // The edit is queued for the dialogs timer, so the editor never opens inside the pop-up's
+    // own click; delete goes only after the user confirms, and "No" keeps the pop-up.
+    if (code != 2 && code != 3)
+        return true;
+    auto* monitor = static_cast<TWardlark*>(project_->Monitors().FindByID(static_cast<int32_t>(key)));
+    if (monitor == nullptr)
+        return false;
     if (code == 2)
+    {
         pendingEdits_.push_back(key);
-    else if (code == 3)
-        Guarded(
-            [&]
-            {
-                if (!Confirm(this, kDeleteMonitorsQuestion))
-                    return;
-                if (auto* monitor = static_cast<TWardlark*>(project_->Monitors().FindByID(static_cast<int32_t>(key))))
-                    project_->RemoveMonitor(monitor);
-            });
+        return true;
+    }
+    bool deleted = false;
+    Guarded(
+        [&]
+        {
+            if (!Confirm(this, kDeleteMonitorsQuestion))
+                return;
+            project_->RemoveMonitor(monitor);
+            deleted = true;
+        });
+    return deleted;
 }
 
 void TfrmMain::DialogsTick()

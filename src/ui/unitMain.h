@@ -164,7 +164,8 @@ private:
     void DeleteReports();
     void ClearRecentResult();
     void ShowFailurePopup(const TWardlark& monitor, bool playSound);
-    void OnPopupRequest(uint32_t key, int code);
+    // The pop-up's owner callback: true lets the pop-up go.
+    bool OnPopupRequest(uint32_t key, int code);
     void DialogsTick();
     bool RunEditor(TWardlark& monitor, bool editing, int bulk, bool cloning);
     void WriteBackup();

@@ -268,4 +268,17 @@ TEST_F(Project, FailurePopupIsAskedForWhenTheAlertWantsIt)
             EXPECT_EQ(shown[0].second, c.sound);
         }
     }
+    // With a monitor editor open the pop-up is held back.
+    project_->SetEditing(true);
+    TWardlark copy;
+    copy.AssignNewIdentity();
+    copy.Status = msFailure;
+    copy.AlertState = -3;
+    copy.GeneralOptions = "ShowPopup=TRUE";
+    shown.clear();
+    project_->OnCheckDone(nullptr, copy);
+    EXPECT_TRUE(shown.empty());
+    project_->SetEditing(false);
+    project_->OnCheckDone(nullptr, copy);
+    EXPECT_EQ(shown.size(), 1u);
 }

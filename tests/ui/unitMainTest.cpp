@@ -477,18 +477,19 @@ TEST_F(MainWindow, ThePopupsEditRequestOpensTheEditorOnThatMonitor)
                          dialog->reject();
                      });
     watcher.start();
-    Q_EMIT window_->Notifications().Request(static_cast<uint32_t>(copy->ID), 2);
+    EXPECT_TRUE(window_->Notifications().OnRequest(static_cast<uint32_t>(copy->ID), 2));
     ASSERT_TRUE(test::ProcessEventsUntil([&] { return !shown.isEmpty(); }));
     EXPECT_TRUE(shown.contains("the clone")) << shown.join("|").toStdString();
     EXPECT_FALSE(shown.contains("original"));
-    // A request for a monitor that is gone is dropped silently: the next request in line opens
-    // its own monitor, and only that one.
+    // A request for a monitor that is gone is refused (the pop-up stays): the next request
+    // opens its own monitor, and only that one.
     shown.clear();
     dialogs = 0;
     const uint32_t gone = static_cast<uint32_t>(copy->ID);
     window_->Project().RemoveMonitor(copy);
-    Q_EMIT window_->Notifications().Request(gone, 2);
-    Q_EMIT window_->Notifications().Request(static_cast<uint32_t>(original->ID), 2);
+    EXPECT_FALSE(window_->Notifications().OnRequest(gone, 2));
+    EXPECT_TRUE(window_->Notifications().OnRequest(gone, 1));
+    EXPECT_TRUE(window_->Notifications().OnRequest(static_cast<uint32_t>(original->ID), 2));
     ASSERT_TRUE(test::ProcessEventsUntil([&] { return !shown.isEmpty(); }));
     EXPECT_EQ(dialogs, 1);
     EXPECT_TRUE(shown.contains("original"));

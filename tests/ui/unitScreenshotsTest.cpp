@@ -1,0 +1,110 @@
+// Pictures of the monitor editor and the notification pop-up for a person to look at, saved
+// as build/screenshots/*.png. Each picture must hold more than one colour: a blank grab fails.
+#include "config/unitMonitorOptions.h"
+#include "project/unitProject.h"
+#include "reports/unitReportPages.h"
+#include "testFixtures.h"
+#include "ui/unitDlgEditMonitor.h"
+#include "ui/unitDlgNotifications.h"
+#include "ui/unitQtDispatcher.h"
+#include "uiDialogDriver.h"
+#include "uiLoopbackServer.h"
+#include "uiTestSupport.h"
+
+#include <QDir>
+#include <QImage>
+#include <QPixmap>
+
+#include <gtest/gtest.h>
+
+namespace wardlark
+{
+namespace
+{
+
+QString ScreenshotFolder()
+{
+    const QString folder = QStringLiteral(WARDLARK_BUILD_DIR "screenshots/");
+    QDir().mkpath(folder);
+    return folder;
+}
+
+// Saves the picture and checks that it shows something.
+void Save(QWidget* widget, const QString& name)
+{
+    const QImage image = widget->grab().toImage();
+    ASSERT_FALSE(image.isNull()) << name.toStdString();
+    const QRgb first = image.pixel(0, 0);
+    bool varied = false;
+    for (int y = 0; y < image.height() && !varied; y += 3)
+        for (int x = 0; x < image.width() && !varied; x += 3)
+            varied = image.pixel(x, y) != first;
+    EXPECT_TRUE(varied) << name.toStdString() << " is blank";
+    EXPECT_TRUE(image.save(ScreenshotFolder() + name + QStringLiteral(".png"))) << name.toStdString();
+}
+
+TEST(Screenshots, EditorPagesAndNotification)
+{
+    test::TTempFolder folder;
+    TQtDispatcher dispatcher;
+    TOptionsList globals;
+    TProject project(dispatcher, folder.Path(), globals);
+    test::TLoopbackServer server(test::HttpOk("<html><body>Welcome home</body></html>"));
+
+    TWardlark monitor;
+    monitor.AssignNewIdentity();
+    monitor.Type = mtHTTP;
+    monitor.DisplayName = "Company web site";
+    monitor.Description = "The public pages";
+    monitor.TypeOptions[mtHTTP] = "URL=http://127.0.0.1:" + std::to_string(server.Port()) +
+                                  "/\r\nContentFilter=welcome AND home\r\nCheckInet=TRUE";
+    TDlgEditMonitor dialog(nullptr, project, monitor, true, 0, false);
+    dialog.resize(620, 560);
+    dialog.show();
+    test::TDialogDriver driver(&dialog);
+    auto* tabs = driver.Find<QTabWidget>(QStringLiteral("Pages"));
+    for (const char* page : {"General", "HTTP", "Proxy", "Content", "Alerts", "Logging"})
+    {
+        tabs->setCurrentWidget(dialog.findChild<QWidget*>(QLatin1String(page)));
+        Save(&dialog, QStringLiteral("editor-http-") + QString(QLatin1String(page)).toLower());
+    }
+    driver.Click(QStringLiteral("Test"));
+    ASSERT_TRUE(test::ProcessEventsUntil([&] { return !dialog.TestRunning(); }, 20000));
+    Save(&dialog, QStringLiteral("editor-http-test"));
+    dialog.reject();
+
+    TWardlark agent;
+    agent.Type = mtAgent;
+    TDlgEditMonitor add(nullptr, project, agent, false, 0, false);
+    add.resize(620, 560);
+    add.show();
+    test::TDialogDriver addDriver(&add);
+    addDriver.Type(QStringLiteral("Agent.Host"), QStringLiteral("server7.example"));
+    addDriver.Type(QStringLiteral("Agent.Expression"), QStringLiteral("CPU[MaxLoad] < 60 AND Memory[AvailMb] > 10"));
+    Save(&add, QStringLiteral("editor-agent-add"));
+    add.reject();
+
+    TWardlark bulk;
+    bulk.Type = mtPing;
+    bulk.DisplayName = "template";
+    TDlgEditMonitor bulkDialog(nullptr, project, bulk, true, 2, false);
+    bulkDialog.resize(620, 560);
+    bulkDialog.show();
+    Save(&bulkDialog, QStringLiteral("editor-bulk-mixed"));
+    bulkDialog.reject();
+
+    // The pop-up with the failure body the project renders.
+    monitor.Status = msFailure;
+    monitor.Reason = "Socket error 111: Connection refused";
+    monitor.LastCheckLog = "0|0|10:00:00|Connecting to 127.0.0.1\r\n1|2|10:00:01|Socket error 111: Connection refused";
+    TdlgNotifications popup;
+    ASSERT_EQ(popup.ShowNotification(static_cast<uint32_t>(monitor.ID), "Monitor Failed",
+                                     "3|2|Delete|Delete monitor...", "2|1|Edit|Edit monitor...",
+                                     "1|0|Close|Close notification window", "", 1, RenderFailurePopup(monitor)),
+              0);
+    ASSERT_TRUE(test::ProcessEventsUntil([&] { return popup.FullyShown(); }, 5000));
+    Save(&popup, QStringLiteral("notification"));
+}
+
+} // namespace
+} // namespace wardlark
