@@ -218,12 +218,29 @@ int main(int argc, char** argv)
     const double byName = listShare(mcName);
     const double burstStatus = burstShare(mcStatus);
     const double burstName = burstShare(mcName);
+    // Changed rows take their place in the order together, once per refresh interval: that
+    // refresh, paid at most a few times a second however many results arrive.
+    window->SortByColumn(mcStatus);
+    QApplication::processEvents();
+    const double refresh = MedianMicroseconds(20,
+                                              [&](int i)
+                                              {
+                                                  TWardlark* monitor = model.MonitorAt((i * 53) % count);
+                                                  monitor->Status = i % 2 == 0 ? msOK : msFailure;
+                                                  Q_EMIT model.dataChanged(model.index((i * 53) % count, 0),
+                                                                           model.index((i * 53) % count, 0));
+                                                  window->MonitorFilter().RefreshNow();
+                                                  QApplication::processEvents();
+                                              });
     std::printf("UI-thread time per check result (median of %d): %.1f us the whole hand-back (with its statistics "
                 "event and failure record, sorted by status, one repaint per result)\n",
                 results, full);
-    std::printf("  the list's share, one repaint per result: %.1f us sorted by status (the row moves: the "
-                "visible rows are repainted), %.1f us sorted by name\n",
+    std::printf("  the list's share, one repaint per result: %.1f us sorted by status, %.1f us sorted by name\n",
                 byStatus, byName);
+    std::printf("  the re-sort of the changed rows, sorted by status: %.2f ms at most every %d ms, at most %.1f %% of "
+                "the UI thread however many results arrive\n",
+                refresh / 1000, TMonitorFilterModel::kRefreshDelayMs,
+                refresh / 10 / TMonitorFilterModel::kRefreshDelayMs);
     std::printf("  the list's share in bursts of 100 results per repaint: %.1f us sorted by status, %.1f us "
                 "sorted by name\n",
                 burstStatus, burstName);

@@ -455,7 +455,42 @@ TMonitorFilterModel::TMonitorFilterModel(const TOptionsList& globals, QObject* p
 {
     status_.fill(true);
     types_.fill(true);
-    setDynamicSortFilter(true);
+    // Changed rows are sorted and filtered by the refresh timer, not one by one.
+    setDynamicSortFilter(false);
+    refresh_.setSingleShot(true);
+    refresh_.setInterval(kRefreshDelayMs);
+    connect(&refresh_, &QTimer::timeout, this, [this] { invalidate(); });
+}
+
+void TMonitorFilterModel::setSourceModel(QAbstractItemModel* source)
+{
+    QSortFilterProxyModel::setSourceModel(source);
+    if (source == nullptr)
+        return;
+    // The proxy's own handling of changed rows may move them at once (whatever the dynamic
+    // sort flag says, after a re-sort); changed rows are passed on as they stand instead, and
+    // take their place with the next refresh.
+    disconnect(source, &QAbstractItemModel::dataChanged, this, nullptr);
+    connect(source, &QAbstractItemModel::dataChanged, this,
+            [this](const QModelIndex& topLeft, const QModelIndex& bottomRight)
+            {
+                for (int row = topLeft.row(); row <= bottomRight.row(); ++row)
+                {
+                    const QModelIndex shown = mapFromSource(sourceModel()->index(row, 0));
+                    if (shown.isValid())
+                        Q_EMIT dataChanged(shown, index(shown.row(), columnCount() - 1));
+                }
+                if (!refresh_.isActive())
+                    refresh_.start();
+            });
+}
+
+void TMonitorFilterModel::RefreshNow()
+{
+    if (!refresh_.isActive())
+        return;
+    refresh_.stop();
+    invalidate();
 }
 
 void TMonitorFilterModel::SetStatusEntry(int entry, bool checked)

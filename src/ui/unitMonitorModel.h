@@ -5,6 +5,7 @@
 #include <QAbstractTableModel>
 #include <QIcon>
 #include <QSortFilterProxyModel>
+#include <QTimer>
 
 #include <array>
 #include <functional>
@@ -148,12 +149,25 @@ private:
 //
 // Sorting compares the column's key: texts without regard to ASCII case with empty texts after
 // every other in ascending order, numbers as numbers.
+//
+// Rows added or removed take their place at once. A changed row (a check result) is shown at
+// once where it stands, and the order and the filters follow changed rows together, at most
+// once every kRefreshDelayMs: with thousands of monitors sorted by a column that every result
+// changes, moving each row as its result arrives would repaint the list once per result.
 class TMonitorFilterModel : public QSortFilterProxyModel
 {
     Q_OBJECT
 
 public:
+    static constexpr int kRefreshDelayMs = 250;
+
     explicit TMonitorFilterModel(const TOptionsList& globals, QObject* parent = nullptr);
+
+    void setSourceModel(QAbstractItemModel* source) override;
+    // True while changed rows wait for the order and the filters.
+    bool RefreshPending() const { return refresh_.isActive(); }
+    // Applies the order and the filters to the changed rows now.
+    void RefreshNow();
 
     void SetStatusEntry(int entry, bool checked);
     void SetTypeEntry(int type, bool checked);
@@ -171,6 +185,7 @@ protected:
 
 private:
     const TOptionsList& globals_;
+    QTimer refresh_; // single shot: changed rows wait for it
     std::array<bool, kStatusFilterCount> status_;
     std::array<bool, kMonitorTypeCount> types_;
     std::string substring_; // lower-cased

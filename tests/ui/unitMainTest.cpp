@@ -71,10 +71,12 @@ protected:
     }
 
     // Names of the visible rows, in view order.
+    // The rows shown, in order, once changed rows have taken their place.
     std::vector<std::string> Visible()
     {
         std::vector<std::string> names;
         TMonitorFilterModel& filter = window_->MonitorFilter();
+        filter.RefreshNow();
         for (int row = 0; row < filter.rowCount(); ++row)
             names.push_back(
                 window_->MonitorModel().MonitorAt(filter.mapToSource(filter.index(row, 0)).row())->DisplayName);
@@ -222,6 +224,11 @@ TEST_F(MainWindow, ACheckResultUpdatesOneRowOfTheList)
     result.Status = msFailure;
     result.ResponseTime = 250;
     result.Reason = "Connection refused";
+    // Checked just now: the scheduler leaves it alone while the event loop runs below.
+    result.LastCheckTick = std::max<uint32_t>(TickCount(), 1);
+    TMonitorFilterModel& filter = window_->MonitorFilter();
+    const int rowBefore =
+        filter.mapFromSource(window_->MonitorModel().index(window_->MonitorModel().RowOf(monitors[17]), 0)).row();
     window_->Project().OnCheckDone(nullptr, result);
     ASSERT_EQ(changed.size(), 1);
     const QModelIndex topLeft = changed[0][0].value<QModelIndex>();
@@ -230,7 +237,13 @@ TEST_F(MainWindow, ACheckResultUpdatesOneRowOfTheList)
     EXPECT_EQ(bottomRight.row(), topLeft.row());
     EXPECT_EQ(reset.size(), 0);
     EXPECT_EQ(inserted.size(), 0);
-    // The row shows the result and moved to its place in the status order.
+    // The row shows the result where it stands, and moves to its place in the status order with
+    // the next refresh of the order, which changed rows wait for together.
+    const QModelIndex shown = filter.mapFromSource(window_->MonitorModel().index(topLeft.row(), mcLastResponse));
+    EXPECT_TRUE(filter.RefreshPending());
+    EXPECT_EQ(shown.row(), rowBefore);
+    EXPECT_EQ(shown.data().toString(), "250");
+    ASSERT_TRUE(test::ProcessEventsUntil([&] { return !filter.RefreshPending(); }));
     EXPECT_EQ(Visible().back(), "monitor 17");
     const QModelIndex cell = window_->MonitorFilter().index(49, mcLastResponse);
     EXPECT_EQ(cell.data().toString(), "250");
