@@ -221,7 +221,8 @@ bool TDovecotServer::Start()
     chmod(root.c_str(), 0755);
     if (!MakeCertificate(folder_))
         return false;
-    WriteWholeFile(folder_.File("users"), std::string(kUser) + ":{PLAIN}" + kPassword + "::::::\n");
+    WriteWholeFile(folder_.File("users"), std::string(kUser) + ":{PLAIN}" + kPassword + "::::::\n" + kOtherUser +
+                                              ":{PLAIN}" + kOtherPassword + "::::::\n");
     chmod(folder_.File("users").c_str(), 0644);
     const std::string maildir = folder_.File(std::string("mail/") + kUser + "/Maildir");
     for (const char* sub : {"", "/.Archive", "/.Sent", "/.Trash"})

@@ -54,8 +54,9 @@ private:
 };
 
 // Dovecot serving POP3 and IMAP on free loopback ports: plain (with STLS/STARTTLS) and
-// implicit TLS, with a self-signed certificate; its own password file (kUser, kPassword), no
-// system account, run as a child of the test with its base folder in a temporary folder. The
+// implicit TLS, with a self-signed certificate; its own password file (kUser, kPassword, and
+// kOtherUser with kOtherPassword, which holds 8-bit bytes, a quote and a backslash), no system
+// account, run as a child of the test with its base folder in a temporary folder. The
 // mailbox holds exactly three messages (one with a line that starts with a dot) and the
 // folders INBOX, Archive, Sent and Trash. Needs root.
 class TDovecotServer
@@ -63,6 +64,8 @@ class TDovecotServer
 public:
     static constexpr const char* kUser = "wlmail";
     static constexpr const char* kPassword = "mail-Secret1";
+    static constexpr const char* kOtherUser = "wlmail8";
+    static constexpr const char* kOtherPassword = "p\xC3\xA4ss \"w\\rd";
     static constexpr int kMessages = 3;
     static constexpr int kFolders = 4;
 

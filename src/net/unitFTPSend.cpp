@@ -348,13 +348,8 @@ bool TFTPSend::RetrieveFile(const std::string& name)
         return false;
     }
     const bool opened = PassiveMode ? OpenPassive() : PrepareActive();
-    bool ok = opened;
-    if (ok)
-    {
-        const int code = client_.Command("RETR " + name);
-        ok = code / 100 == 1;
-    }
-    ok = ok && (PassiveMode || AcceptActive());
+    const bool started = opened && client_.Command("RETR " + name) / 100 == 1;
+    bool ok = started && (PassiveMode || AcceptActive());
     ok = ok && (!dataProtected_ || ProtectData());
     ok = ok && ReceiveData(Timeout > 0 ? NowMs() + static_cast<uint64_t>(Timeout) * kTransferTimeFactor : kNoDeadline);
     dataSocket_.CloseSocket();
@@ -362,6 +357,12 @@ bool TFTPSend::RetrieveFile(const std::string& name)
     if (!ok)
     {
         data_.clear();
+        // A transfer that broke off leaves its final reply unread: the conversation is out of
+        // step, and a server that stalled the data would stall the rest too.
+        if (started)
+        {
+            client_.Close();
+        }
         return false;
     }
     // The transfer's end: 226 or 250; after a cut the server's complaint about it is expected.

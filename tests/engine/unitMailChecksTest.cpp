@@ -1,8 +1,12 @@
 #include "engine/unitMailChecks.h"
 #include "config/unitMonitorOptions.h"
 #include "engine/engineFixtures.h"
+#include "testBlocking.h"
 #include "testMailServers.h"
+#include "testServers.h"
 #include "testSmtpServer.h"
+
+#include <chrono>
 
 #include <memory>
 
@@ -290,6 +294,11 @@ TEST_F(MailboxCheck, CountsMessagesAndFolders)
          "POP3 error: -ERR [AUTH] Authentication failed."},
         {"IMAP with STARTTLS", mtIMAP, dovecot_->ImapPort(), user, password, "", msOK, "4 folders found."},
         {"IMAP implicit TLS", mtIMAP, dovecot_->ImapsPort(), user, password, tls, msOK, "4 folders found."},
+        // The password goes as a literal (8-bit bytes), the user name as a quoted string.
+        {"IMAP literal password", mtIMAP, dovecot_->ImapPort(), TDovecotServer::kOtherUser,
+         TDovecotServer::kOtherPassword, "", msOK, "1 folders found."},
+        {"POP3 8-bit password", mtPOP3, dovecot_->Pop3Port(), TDovecotServer::kOtherUser,
+         TDovecotServer::kOtherPassword, "", msOK, "0 messages found."},
         {"IMAP wrong password", mtIMAP, dovecot_->ImapPort(), user, "wrong", "", msFailure,
          "IMAP error: A004 NO [AUTHENTICATIONFAILED] Authentication failed."},
         {"IMAP without user", mtIMAP, dovecot_->ImapPort(), "", "", "", msFailure, "IMAP error: A004 BAD"},
@@ -360,6 +369,226 @@ TEST_F(SMTPCheck, LogsInAndSendsTheTestMessage)
     EXPECT_EQ(parsed.at("subject"), "[Wardlark] SMTP Monitor");
     EXPECT_EQ(parsed.at("to"), "ops@example.com");
     EXPECT_NE(messages[0].find("X-Envelope-To: <ops@example.com>"), std::string::npos) << messages[0];
+}
+
+} // namespace
+
+namespace
+{
+
+using test::TScriptedConnection;
+using test::TScriptedServer;
+
+// One command line of the client, without its end; "" when the client went away.
+std::string ReadLine(TScriptedConnection& connection)
+{
+    std::string line;
+    while (line.size() < 4096)
+    {
+        const std::string byte = connection.ReadBytes(1);
+        if (byte.empty())
+            return "";
+        if (byte == "\n")
+            break;
+        if (byte != "\r")
+            line += byte;
+    }
+    return line;
+}
+
+// Answers each command line with the reply of the first entry whose command starts the line
+// ("" matches any), until the client goes away, an entry's reply is "HANG" (then it waits) or
+// the command `last` was answered.
+void Converse(TScriptedConnection& connection, const std::vector<std::pair<std::string, std::string>>& script,
+              const std::string& last = "")
+{
+    while (true)
+    {
+        const std::string line = ReadLine(connection);
+        if (line.empty())
+            return;
+        for (const auto& [command, reply] : script)
+            if (line.compare(0, command.size(), command) == 0)
+            {
+                if (reply == "HANG")
+                {
+                    connection.WaitForClose();
+                    return;
+                }
+                connection.Send(reply);
+                if (!last.empty() && command == last)
+                    return;
+                break;
+            }
+    }
+}
+
+class HostileServer : public test::TWorkerTest
+{
+protected:
+    static constexpr int kTimeout = 2000;
+
+    static std::unique_ptr<TWardlark> MonitorFor(int type, int port, const std::string& extra = "")
+    {
+        auto monitor = Monitor(type, LoginOptions("127.0.0.1", port, "user", "secret", extra));
+        monitor->Timeout = kTimeout;
+        return monitor;
+    }
+};
+
+// Every hostile server ends the check within its time-out plus a second, with a reason that
+// says what went wrong.
+TEST_F(HostileServer, EndsWithinTheTimeoutWithASpecificReason)
+{
+    const std::string tls = Extra({{mo::kUseSSL, "TRUE"}});
+    // A data connection that never sends anything.
+    TScriptedServer silent([](TScriptedConnection& c) { c.WaitForClose(); });
+    const struct
+    {
+        const char* name;
+        int type;
+        std::string extra;
+        TScriptedServer::TScript script;
+        std::string reason; // a prefix of the reason
+    } cases[] = {
+        {"greeting then silence", mtFTP, "",
+         [](TScriptedConnection& c)
+         {
+             c.Send("220 ready\r\n");
+             c.WaitForClose();
+         },
+         "Socket error 10001: Operation timed out"},
+        {"a byte every few hundred ms", mtPOP3, "",
+         [](TScriptedConnection& c) { c.SendSlowly("+OK this greeting never ends, it only drips\r\n", 400); },
+         "Socket error 10001: Operation timed out"},
+        {"endless multi-line greeting", mtFTP, "",
+         [](TScriptedConnection& c)
+         {
+             while (c.Send("220-and more\r\n"))
+             {
+             }
+         },
+         "FTP error: Reply too long: 220-and more"},
+        {"endless mailbox list", mtPOP3, "",
+         [](TScriptedConnection& c)
+         {
+             c.Send("+OK ready\r\n");
+             Converse(c, {{"CAPA", "-ERR no\r\n"}, {"USER", "+OK\r\n"}, {"PASS", "+OK\r\n"}, {"LIST", "+OK\r\n"}},
+                      "LIST");
+             std::string lines;
+             for (int i = 0; i < 16384; ++i)
+                 lines += std::to_string(i) + " 4096\r\n";
+             while (c.Send(lines))
+             {
+             }
+         },
+         "POP3 error: Reply too long: +OK"},
+        {"10 MB line", mtSMTP, "",
+         [](TScriptedConnection& c)
+         {
+             c.Send("220 " + std::string(10 * 1024 * 1024, 'a'));
+             c.WaitForClose();
+         },
+         "Socket error 10005: Line too long"},
+        {"stalled TLS handshake", mtIMAP, tls, [](TScriptedConnection& c) { c.WaitForClose(); },
+         "Socket error 10001: Operation timed out"},
+        {"literal beyond the cap", mtIMAP, "",
+         [](TScriptedConnection& c)
+         {
+             c.Send("* OK ready\r\n");
+             ReadLine(c);
+             c.Send("* LIST () \"/\" {999999999999}\r\n");
+             c.WaitForClose();
+         },
+         "IMAP error: Reply too long: * LIST () \"/\" {999999999999}"},
+        {"data connection never sends", mtFTP,
+         Extra({{mo::kAction, "Download"}, {mo::kServerFile, "f"}, {mo::kPassiveMode, "TRUE"}}),
+         [&silent](TScriptedConnection& c)
+         {
+             c.Send("220 ready\r\n");
+             Converse(c, {{"AUTH", "502 no\r\n"},
+                          {"USER", "331 pass\r\n"},
+                          {"PASS", "230 in\r\n"},
+                          {"TYPE", "200 ok\r\n"},
+                          {"EPSV", "229 (|||" + std::to_string(silent.Port()) + "|)\r\n"},
+                          {"RETR", "150 here\r\n"},
+                          {"", "HANG"}});
+         },
+         "Socket error 10001: Operation timed out"},
+    };
+    for (const auto& c : cases)
+    {
+        TScriptedServer server(c.script);
+        const auto start = std::chrono::steady_clock::now();
+        const TWardlark& result = Check(*MonitorFor(c.type, server.Port(), c.extra));
+        const auto elapsed =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_EQ(result.Status, msFailure) << c.name << "\n" << LogFile(result);
+        EXPECT_EQ(result.Reason.substr(0, c.reason.size()), c.reason) << c.name << "\n" << LogFile(result);
+        EXPECT_LT(elapsed, kTimeout + 1000) << c.name;
+    }
+}
+
+// A passive answer that names another host is not followed: the data connection goes to the
+// server the check talks to.
+TEST_F(HostileServer, PassiveAddressOfAnotherHostIsNotFollowed)
+{
+    TScriptedServer data(
+        [](TScriptedConnection& c)
+        {
+            c.Send("five!");
+            c.Close();
+        });
+    const int port = data.Port();
+    TScriptedServer control(
+        [port](TScriptedConnection& c)
+        {
+            c.Send("220 ready\r\n");
+            Converse(c, {{"AUTH", "502 no\r\n"},
+                         {"USER", "331 pass\r\n"},
+                         {"PASS", "230 in\r\n"},
+                         {"TYPE", "200 ok\r\n"},
+                         {"EPSV", "500 unknown\r\n"},
+                         {"PASV", "227 Entering Passive Mode (10,99,0,1," + std::to_string(port / 256) + "," +
+                                      std::to_string(port % 256) + ")\r\n"},
+                         {"RETR", "150 here\r\n226 done\r\n"},
+                         {"QUIT", "221 bye\r\n"}});
+        });
+    const TWardlark& result = Check(*MonitorFor(
+        mtFTP, control.Port(), Extra({{mo::kAction, "Download"}, {mo::kServerFile, "f"}, {mo::kPassiveMode, "TRUE"}})));
+    EXPECT_EQ(result.Status, msOK) << LogFile(result);
+    EXPECT_EQ(result.Reason, "5 bytes successfully downloaded.");
+    EXPECT_EQ(data.Connections(), 1);
+    EXPECT_NE(control.Received().find("PASV\r\n"), std::string::npos);
+    EXPECT_TRUE(HasLogLine(LogFile(result), "3|2|*|The passive mode address names another host; the data connection "
+                                            "went to the server."))
+        << LogFile(result);
+}
+
+// An abort ends a check that waits for a silent server at once.
+TEST_F(HostileServer, AbortEndsTheWaitAtOnce)
+{
+    for (const int type : {mtFTP, mtPOP3, mtIMAP, mtSMTP})
+    {
+        TScriptedServer server(
+            [](TScriptedConnection& c)
+            {
+                c.NotifyTest();
+                c.WaitForClose();
+            });
+        auto monitor = MonitorFor(type, server.Port());
+        monitor->Timeout = 60000;
+        auto worker = NewWorker();
+        const size_t before = results_.size();
+        ASSERT_EQ(worker->AssignMonitor(*monitor, "", "", "", ""), kAssignAccepted);
+        {
+            test::TAbortWhenBlocked aborter([&] { worker->Abort(); }, WorkerThread(*worker),
+                                            [&] { return server.Notifications() > 0; });
+            ASSERT_TRUE(loop_.RunUntil([&] { return results_.size() > before; }, 30000));
+            EXPECT_TRUE(aborter.Join()) << type;
+        }
+        EXPECT_EQ(results_.back()->Reason, "Aborted by the user.") << type;
+    }
 }
 
 } // namespace
