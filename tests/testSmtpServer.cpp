@@ -28,8 +28,8 @@ namespace
 {
 
 // The aiosmtpd server: arguments folder, user, password, mechanisms ("ALL" or a comma list),
-// require-auth (0/1), plain port, TLS port. Recipients "refused@..." get 550. Every message goes to <folder>mail/NNNN.eml, written
-// under another name first so that a reader never sees half a file.
+// require-auth (0/1), plain port, TLS port. Recipients "refused@..." get 550. Every message goes to
+// <folder>mail/NNNN.eml, written under another name first so that a reader never sees half a file.
 constexpr const char* kAioServerScript = R"PY(
 import hashlib, hmac, itertools, os, signal, ssl, sys, threading
 from aiosmtpd.controller import Controller

@@ -7,6 +7,7 @@
 #include "testSmtpServer.h"
 
 #include <chrono>
+#include <filesystem>
 
 #include <memory>
 
@@ -423,6 +424,14 @@ void Converse(TScriptedConnection& connection, const std::vector<std::pair<std::
     }
 }
 
+std::size_t OpenDescriptors()
+{
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+        ++count;
+    return count;
+}
+
 class HostileServer : public test::TWorkerTest
 {
 protected:
@@ -516,6 +525,7 @@ TEST_F(HostileServer, EndsWithinTheTimeoutWithASpecificReason)
          },
          "Socket error 10001: Operation timed out"},
     };
+    const std::size_t descriptors = OpenDescriptors();
     for (const auto& c : cases)
     {
         TScriptedServer server(c.script);
@@ -527,6 +537,8 @@ TEST_F(HostileServer, EndsWithinTheTimeoutWithASpecificReason)
         EXPECT_EQ(result.Reason.substr(0, c.reason.size()), c.reason) << c.name << "\n" << LogFile(result);
         EXPECT_LT(elapsed, kTimeout + 1000) << c.name;
     }
+    // Each check's worker is gone with its connections.
+    EXPECT_EQ(OpenDescriptors(), descriptors);
 }
 
 // A passive answer that names another host is not followed: the data connection goes to the
