@@ -28,8 +28,8 @@ namespace
 {
 
 // The aiosmtpd server: arguments folder, user, password, mechanisms ("ALL" or a comma list),
-// require-auth (0/1), plain port, TLS port. Every message goes to <folder>mail/NNNN.eml, written
-// under another name first so that a reader never sees half a file.
+// require-auth (0/1), plain port, TLS port. Recipients "refused@..." get 550. Every message goes to
+// <folder>mail/NNNN.eml, written under another name first so that a reader never sees half a file.
 constexpr const char* kAioServerScript = R"PY(
 import hashlib, hmac, itertools, os, signal, ssl, sys, threading
 from aiosmtpd.controller import Controller
@@ -41,6 +41,12 @@ counter = itertools.count()
 lock = threading.Lock()
 
 class Handler:
+    async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
+        if address.startswith('refused@'):
+            return '550 5.1.1 Mailbox unavailable'
+        envelope.rcpt_tos.append(address)
+        return '250 OK'
+
     async def handle_DATA(self, server, session, envelope):
         with lock:
             n = next(counter)

@@ -7,6 +7,10 @@
 //   WardlarkCheckBench console "COMMAND" COUNT CONC [options]
 //   WardlarkCheckBench http URL COUNT CONC [MATCH] [options]
 //   WardlarkCheckBench https URL COUNT CONC [MATCH] [options]
+//   WardlarkCheckBench ftp|pop3|imap|smtp URL COUNT CONC [options]
+//
+// The login kinds take "SCHEME://[USER:PASSWORD@]HOST:PORT[/FILE]", SCHEME ending in "s" for
+// implicit TLS (ftps, pop3s, imaps, smtps); an FTP URL with a file downloads it (passive).
 //
 // MATCH, for the HTTP checks, is a content filter the downloaded page must pass.
 //
@@ -53,10 +57,55 @@ double CpuSeconds()
            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
+// The settings of a login check from "scheme://user:password@host:port/file"; false when the
+// URL does not parse.
+bool LoginOptions(const std::string& kind, const std::string& url, TOptionsList& options)
+{
+    const size_t schemeEnd = url.find("://");
+    if (schemeEnd == std::string::npos)
+        return false;
+    const std::string scheme = url.substr(0, schemeEnd);
+    if (scheme != kind && scheme != kind + "s")
+        return false;
+    std::string rest = url.substr(schemeEnd + 3);
+    std::string file;
+    const size_t slash = rest.find('/');
+    if (slash != std::string::npos)
+    {
+        file = rest.substr(slash + 1);
+        rest.resize(slash);
+    }
+    const size_t at = rest.rfind('@');
+    if (at != std::string::npos)
+    {
+        const std::string userInfo = rest.substr(0, at);
+        const size_t colon = userInfo.find(':');
+        options.WriteString(mo::kUser, userInfo.substr(0, colon));
+        options.WritePassword(mo::kPass, colon == std::string::npos ? "" : userInfo.substr(colon + 1));
+        rest = rest.substr(at + 1);
+    }
+    const size_t colon = rest.rfind(':');
+    if (colon == std::string::npos)
+        return false;
+    std::string host = rest.substr(0, colon);
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']')
+        host = host.substr(1, host.size() - 2);
+    options.WriteString(mo::kHost, host);
+    options.WriteString(mo::kPort, rest.substr(colon + 1));
+    options.WriteBool(mo::kUseSSL, scheme != kind);
+    if (!file.empty())
+    {
+        options.WriteString(mo::kAction, "Download");
+        options.WriteString(mo::kServerFile, file);
+    }
+    options.WriteBool(mo::kPassiveMode, true);
+    return true;
+}
+
 int Usage()
 {
     std::fprintf(stderr, "usage: WardlarkCheckBench tcp HOST:PORT | ping HOST | console COMMAND | http URL | https URL "
-                         " COUNT CONC [MATCH] [--timeout MS] [--expiry MS] [--idle S]\n");
+                         "| ftp|pop3|imap|smtp URL COUNT CONC [MATCH] [--timeout MS] [--expiry MS] [--idle S]\n");
     return 2;
 }
 
@@ -125,6 +174,12 @@ int main(int argc, char** argv)
         options.WriteString(mo::kRequestType, "GET");
         options.WriteBool(mo::kUseSSL, kind == "https");
         options.WriteString(mo::kContentFilter, match);
+    }
+    else if (kind == "ftp" || kind == "pop3" || kind == "imap" || kind == "smtp")
+    {
+        monitor.Type = kind == "ftp" ? mtFTP : kind == "pop3" ? mtPOP3 : kind == "imap" ? mtIMAP : mtSMTP;
+        if (!LoginOptions(kind, target, options))
+            return Usage();
     }
     else
         return Usage();

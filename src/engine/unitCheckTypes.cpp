@@ -4,6 +4,7 @@
 #include "engine/unitAgentCheck.h"
 #include "engine/unitHTTPCheck.h"
 #include "engine/unitHostChecks.h"
+#include "engine/unitMailChecks.h"
 #include "engine/unitMonitorThread.h"
 
 #include <array>
@@ -22,6 +23,10 @@ constexpr std::array<TCheckFunction, kMonitorTypeCount> kChecks = []
     checks[mtCustom] = RunCustomCheck;
     checks[mtConsole] = RunConsoleCheck;
     checks[mtAgent] = RunAgentCheck;
+    checks[mtFTP] = RunFTPCheck;
+    checks[mtPOP3] = RunPOP3Check;
+    checks[mtIMAP] = RunIMAPCheck;
+    checks[mtSMTP] = RunSMTPCheck;
     return checks;
 }();
 

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -124,6 +125,12 @@ public:
     // connect time-out. True on success.
     bool SSLAcceptConnection();
     bool SSLEnabled() const { return tls_.Active(); }
+    // The TLS session in use, for another connection to resume; null when none.
+    std::shared_ptr<SSL_SESSION> TlsSessionForReuse() const { return tls_.SavedSession(); }
+    // The session the next SSLDoConnect offers to resume (null: a fresh one).
+    void SetTlsResumeSession(std::shared_ptr<SSL_SESSION> session) { tlsSettings_.ResumeSession = std::move(session); }
+    // True when the last handshake resumed the session offered.
+    bool TlsResumed() const { return tls_.Resumed(); }
 
     // Binds (as by Bind, when not bound yet) and listens. True on success.
     bool Listen(int backlog = 128);

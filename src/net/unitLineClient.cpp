@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "support/unitTextRoutines.h"
+
 namespace wardlark
 {
 
@@ -85,6 +87,165 @@ TReplyFraming::TVerdict TCodedReplyFraming::AddLine(std::string_view line, int& 
                           (line[0] - '0') * 100 + (line[1] - '0') * 10 + (line[2] - '0') == code_;
     if (sameCode && (line.size() == 3 || line[3] == ' '))
     {
+        return TVerdict::Complete;
+    }
+    return TVerdict::More;
+}
+
+// ---- TPOP3ReplyFraming
+
+void TPOP3ReplyFraming::Start()
+{
+    inBody_ = false;
+}
+
+TReplyFraming::TVerdict TPOP3ReplyFraming::AddLine(std::string_view line, int& code)
+{
+    if (inBody_)
+    {
+        code = kOk;
+        if (line == ".")
+        {
+            multiLine_ = false;
+            return TVerdict::Complete;
+        }
+        return TVerdict::More;
+    }
+    if (line.substr(0, 3) == "+OK" && (line.size() == 3 || line[3] == ' '))
+    {
+        code = kOk;
+        if (multiLine_)
+        {
+            inBody_ = true;
+            return TVerdict::More;
+        }
+        return TVerdict::Complete;
+    }
+    multiLine_ = false;
+    if (line.substr(0, 4) == "-ERR" && (line.size() == 4 || line[4] == ' '))
+    {
+        code = kErr;
+        return TVerdict::Complete;
+    }
+    if (line.substr(0, 1) == "+" && (line.size() == 1 || line[1] == ' '))
+    {
+        code = kMore;
+        return TVerdict::Complete;
+    }
+    return TVerdict::Malformed;
+}
+
+std::string UnstuffPOP3Line(std::string_view line)
+{
+    if (line.size() >= 2 && line[0] == '.' && line[1] == '.')
+    {
+        line.remove_prefix(1);
+    }
+    return std::string(line);
+}
+
+// ---- TIMAPReplyFraming
+
+long long IMAPLiteralAnnounced(std::string_view line)
+{
+    if (line.empty() || line.back() != '}')
+    {
+        return kNoLiteral;
+    }
+    const std::size_t open = line.rfind('{');
+    if (open == std::string_view::npos)
+    {
+        return kNoLiteral;
+    }
+    std::string_view digits = line.substr(open + 1, line.size() - open - 2);
+    if (!digits.empty() && digits.back() == '+')
+    {
+        digits.remove_suffix(1);
+    }
+    if (digits.empty() || digits.size() > 18)
+    {
+        return kBadLiteral;
+    }
+    long long length = 0;
+    for (const char c : digits)
+    {
+        if (!IsDigit(c))
+        {
+            return kBadLiteral;
+        }
+        length = length * 10 + (c - '0');
+    }
+    return length;
+}
+
+void TIMAPReplyFraming::Start()
+{
+    continuation_ = false;
+    literal_ = kNoLiteral;
+    lineCode_ = 0;
+}
+
+TReplyFraming::TVerdict TIMAPReplyFraming::AddLine(std::string_view line, int& code)
+{
+    literal_ = kNoLiteral;
+    if (!continuation_)
+    {
+        lineCode_ = 0;
+        if (line.substr(0, 2) == "* ")
+        {
+            // Only a greeting ends with an untagged line; its status word is the reply's code.
+            const std::string word = UpperCase(line.substr(2, 8));
+            if (word.substr(0, 3) == "OK " || word == "OK")
+                lineCode_ = kOk;
+            else if (word.substr(0, 7) == "PREAUTH")
+                lineCode_ = kPreAuth;
+            else if (word.substr(0, 3) == "BYE")
+                lineCode_ = kBye;
+            else
+                lineCode_ = -1;
+        }
+        else if (line == "+" || line.substr(0, 2) == "+ ")
+        {
+            code = kContinue;
+            return TVerdict::Complete;
+        }
+        else if (!tag_.empty() && line.size() > tag_.size() && line.substr(0, tag_.size()) == tag_ &&
+                 line[tag_.size()] == ' ')
+        {
+            const std::string word = UpperCase(line.substr(tag_.size() + 1, 4));
+            if (word.substr(0, 3) == "OK " || word == "OK")
+                code = kOk;
+            else if (word.substr(0, 3) == "NO " || word == "NO")
+                code = kNo;
+            else if (word == "BAD " || word == "BAD")
+                code = kBad;
+            else
+                return TVerdict::Malformed;
+            return TVerdict::Complete;
+        }
+        else
+        {
+            return TVerdict::Malformed;
+        }
+    }
+    continuation_ = false;
+    literal_ = IMAPLiteralAnnounced(line);
+    if (literal_ == kBadLiteral)
+    {
+        return TVerdict::Malformed;
+    }
+    if (literal_ >= 0)
+    {
+        continuation_ = true;
+        return TVerdict::More;
+    }
+    if (tag_.empty())
+    {
+        if (lineCode_ <= 0)
+        {
+            return TVerdict::Malformed;
+        }
+        code = lineCode_;
         return TVerdict::Complete;
     }
     return TVerdict::More;
@@ -203,6 +364,8 @@ bool TLineClient::ReadReply()
     framing_->Start();
     socket_.SetMaxLineLength(limits_.MaxLineLength);
     std::size_t bytes = 0;
+    // One logical line: segments joined by the literals between them.
+    std::string logical;
     while (true)
     {
         std::string line = socket_.RecvString(RemainingMs());
@@ -215,10 +378,35 @@ bool TLineClient::ReadReply()
         const TReplyFraming::TVerdict verdict = framing_->AddLine(line, code);
         if (verdict == TReplyFraming::TVerdict::Malformed)
         {
-            return Fail("Malformed reply: " + line);
+            return Fail("Malformed reply: " + logical + line);
         }
         bytes += line.size() + 2;
-        reply_.Lines.push_back(std::move(line));
+        logical += line;
+        const long long literal = verdict == TReplyFraming::TVerdict::More ? framing_->PendingLiteral() : kNoLiteral;
+        if (literal >= 0)
+        {
+            if (static_cast<unsigned long long>(literal) >
+                limits_.MaxReplyBytes - std::min(bytes, limits_.MaxReplyBytes))
+            {
+                return Fail("Reply too long: " + (reply_.Lines.empty() ? logical : reply_.Lines.front()));
+            }
+            std::string data;
+            if (literal > 0)
+            {
+                data = socket_.RecvBufferStr(static_cast<std::size_t>(literal), RemainingMs());
+                if (socket_.LastError() != 0)
+                {
+                    Close();
+                    return false;
+                }
+            }
+            bytes += static_cast<std::size_t>(literal);
+            logical += "\r\n";
+            logical += data;
+            continue;
+        }
+        reply_.Lines.push_back(std::move(logical));
+        logical.clear();
         if (verdict == TReplyFraming::TVerdict::Complete)
         {
             reply_.Code = code;

@@ -30,6 +30,9 @@ struct TLineReply
     std::string LastLine() const;
 };
 
+inline constexpr long long kNoLiteral = -1;
+inline constexpr long long kBadLiteral = -2;
+
 // How replies of one protocol are cut into lines: the engine hands every received line to
 // AddLine, which says whether the reply goes on, is complete, or broke the protocol.
 //
@@ -52,6 +55,11 @@ public:
     // Judges one received line (without its line end). `code` receives the reply's code
     // once it is known (at the latest with Complete).
     virtual TVerdict AddLine(std::string_view line, int& code) = 0;
+    // After AddLine answered More: the number of raw bytes that follow the line's end before
+    // the line goes on (an IMAP literal, announced by "{n}" at the end of the line), or
+    // kNoLiteral. The engine then keeps the line end and those bytes in the same line and hands
+    // the rest of the line, up to its end, to AddLine again as a segment of the same line.
+    virtual long long PendingLiteral() const { return kNoLiteral; }
 };
 
 // SMTP and FTP replies: a three-digit code; "ddd-text" lines continue the reply and the line
@@ -70,13 +78,70 @@ private:
     bool first_ = true;
 };
 
+// POP3 replies: one status line, "+OK ..." or "-ERR ...". After ExpectMultiLine(true), a
+// positive status line opens a multi-line answer that ends with a line of one "."; the lines
+// in between are kept as received (still dot-stuffed; see UnstuffPOP3Line). The setting holds
+// for one reply. Any other status line is malformed.
+class TPOP3ReplyFraming : public TReplyFraming
+{
+public:
+    static constexpr int kOk = 1;   // "+OK"
+    static constexpr int kErr = 2;  // "-ERR"
+    static constexpr int kMore = 3; // "+ ..." (a SASL continuation)
+
+    void ExpectMultiLine(bool multiLine) { multiLine_ = multiLine; }
+    void Start() override;
+    TVerdict AddLine(std::string_view line, int& code) override;
+
+private:
+    bool multiLine_ = false;
+    bool inBody_ = false;
+};
+
+// A line of a POP3 multi-line answer without its byte-stuffing: a leading "." is dropped when a
+// second one follows it.
+std::string UnstuffPOP3Line(std::string_view line);
+
+// IMAP replies: untagged lines ("* ...") go on until the tagged status line of the command
+// ("<tag> OK|NO|BAD ...") or a continuation request ("+ ..."). The greeting (before any tag is
+// set) is one untagged line. A line that ends in "{n}" announces a literal of n bytes, which
+// the engine reads whole into the same line (see TReplyFraming::PendingLiteral), so a line of
+// LastReply() is one logical response line in its wire form.
+class TIMAPReplyFraming : public TReplyFraming
+{
+public:
+    static constexpr int kOk = 1;
+    static constexpr int kNo = 2;
+    static constexpr int kBad = 3;
+    static constexpr int kContinue = 4; // "+": the server waits for a literal's bytes
+    static constexpr int kPreAuth = 5;  // greeting "* PREAUTH"
+    static constexpr int kBye = 6;      // greeting "* BYE"
+
+    // The tag of the command whose reply is read next; "" reads a greeting.
+    void SetTag(std::string tag) { tag_ = std::move(tag); }
+    void Start() override;
+    TVerdict AddLine(std::string_view line, int& code) override;
+    long long PendingLiteral() const override { return literal_; }
+
+private:
+    std::string tag_;
+    bool continuation_ = false; // the next segment is the rest of a line after a literal
+    int lineCode_ = 0;          // the greeting code of the untagged line being read (-1: none)
+    long long literal_ = kNoLiteral;
+};
+
+// The length of the literal that `line` announces at its end ("... {123}" or the non-syncing
+// "{123+}"): the length (0 and more), kNoLiteral when the line announces none, kBadLiteral
+// when the braces hold no valid length (empty, not digits, more than 18 digits).
+long long IMAPLiteralAnnounced(std::string_view line);
+
 // Bounds on one reply, which a server that drips bytes or never ends its reply cannot get
 // past.
 struct TLineClientLimits
 {
     std::size_t MaxLineLength = 2048;  // bytes of one line, without its end
     std::size_t MaxReplyLines = 256;   // lines of one reply
-    std::size_t MaxReplyBytes = 65536; // bytes of one reply, lines together
+    std::size_t MaxReplyBytes = 65536; // bytes of one reply, lines together (and literals)
 };
 
 // The command/response engine that the line-based protocol clients (SMTP, FTP, POP3, IMAP)
@@ -148,6 +213,7 @@ public:
     int Command(std::string_view line);
 
     const TLineReply& LastReply() const { return reply_; }
+    TReplyFraming& Framing() { return *framing_; }
     // Makes LastReply() hold code 0 and `text`: a step the client itself refused.
     void SetLocalFailure(const std::string& text);
 

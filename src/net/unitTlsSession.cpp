@@ -264,6 +264,10 @@ bool TTlsSession::Start(int fd, bool client, const TTlsSettings& settings, const
                 SSL_set1_host(ssl_, name.c_str());
             }
         }
+        if (settings.ResumeSession != nullptr)
+        {
+            SSL_set_session(ssl_, settings.ResumeSession.get());
+        }
         SSL_set_connect_state(ssl_);
     }
     else
@@ -271,6 +275,30 @@ bool TTlsSession::Start(int fd, bool client, const TTlsSettings& settings, const
         SSL_set_accept_state(ssl_);
     }
     return true;
+}
+
+std::shared_ptr<SSL_SESSION> TTlsSession::SavedSession() const
+{
+    if (ssl_ == nullptr)
+    {
+        return nullptr;
+    }
+    SSL_SESSION* session = SSL_get1_session(ssl_);
+    if (session == nullptr)
+    {
+        return nullptr;
+    }
+    if (SSL_SESSION_is_resumable(session) != 1)
+    {
+        SSL_SESSION_free(session);
+        return nullptr;
+    }
+    return std::shared_ptr<SSL_SESSION>(session, SSL_SESSION_free);
+}
+
+bool TTlsSession::Resumed() const
+{
+    return ssl_ != nullptr && SSL_session_reused(ssl_) == 1;
 }
 
 TTlsStatus TTlsSession::Handshake()

@@ -1,10 +1,12 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 
 typedef struct ssl_st SSL;
 typedef struct ssl_ctx_st SSL_CTX;
+typedef struct ssl_session_st SSL_SESSION;
 
 namespace wardlark
 {
@@ -23,6 +25,9 @@ struct TTlsSettings
     std::string CertificateFile;
     std::string KeyFile;
     std::string KeyPassword;
+    // Client: a session of an earlier connection to resume (see TTlsSession::SavedSession), as
+    // FTP servers demand for data connections; null for a fresh one.
+    std::shared_ptr<SSL_SESSION> ResumeSession;
 };
 
 // The outcome of one nonblocking TLS step.
@@ -79,6 +84,12 @@ public:
     // Forgets the session (and its own context). Never fails.
     void Free();
     bool Active() const { return ssl_ != nullptr; }
+    // The session in use, for another connection to resume (null when none, or when it cannot be
+    // resumed). Under TLS 1.3 a server hands out its tickets after the handshake, so this is
+    // best asked for after the first data was read.
+    std::shared_ptr<SSL_SESSION> SavedSession() const;
+    // True when the handshake resumed the session given in the settings.
+    bool Resumed() const;
 
     int ErrorCode() const { return errorCode_; }
     const std::string& ErrorDetail() const { return errorDetail_; }
