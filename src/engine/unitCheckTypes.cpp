@@ -5,6 +5,7 @@
 #include "engine/unitHTTPCheck.h"
 #include "engine/unitHostChecks.h"
 #include "engine/unitMonitorThread.h"
+#include "engine/unitTerminalChecks.h"
 
 #include <array>
 
@@ -22,6 +23,8 @@ constexpr std::array<TCheckFunction, kMonitorTypeCount> kChecks = []
     checks[mtCustom] = RunCustomCheck;
     checks[mtConsole] = RunConsoleCheck;
     checks[mtAgent] = RunAgentCheck;
+    checks[mtTelnet] = RunTelnetCheck;
+    checks[mtSFTP] = RunSFTPCheck;
     return checks;
 }();
 
