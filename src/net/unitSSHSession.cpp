@@ -10,6 +10,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -44,6 +45,9 @@ struct TSSHSession::TState
 {
     ssh_session session = nullptr;
     ssh_channel channel = nullptr;
+    // The duplicate of the connection's descriptor handed to libssh, which closes it in some
+    // states and not in others.
+    int fd = -1;
 };
 
 TSSHSession::TSSHSession() : deadline_(kNoDeadline)
@@ -159,11 +163,9 @@ void TSSHSession::Open(const std::string& host, const std::string& port, const s
         // libssh owns the duplicate from here on and closes it with the session.
         socket_t sshFd = fd;
         int noConfig = 0;
+        state_->fd = fd;
         if (ssh_options_set(state_->session, SSH_OPTIONS_FD, &sshFd) != SSH_OK)
-        {
-            close(fd);
             ThrowSSH("Invalid connection");
-        }
         ssh_options_set(state_->session, SSH_OPTIONS_PROCESS_CONFIG, &noConfig);
         ssh_options_set(state_->session, SSH_OPTIONS_HOST, host.c_str());
         if (!user.empty() && ssh_options_set(state_->session, SSH_OPTIONS_USER, user.c_str()) != SSH_OK)
@@ -237,16 +239,23 @@ void TSSHSession::Close()
 {
     if (state_ != nullptr)
     {
+        // The connection's own descriptor stays open until the end, so its socket cannot be
+        // replaced by another: the duplicate still refers to it exactly when libssh left it open.
+        struct stat own = {};
+        const bool known = socket_.Handle() >= 0 && fstat(socket_.Handle(), &own) == 0;
         // Nonblocking: the close and disconnect messages go out when the connection takes
         // them at once, and nothing here waits for the server.
         if (state_->channel != nullptr)
             ssh_channel_free(state_->channel);
         if (state_->session != nullptr)
         {
-            if (ssh_is_connected(state_->session) != 0)
-                ssh_disconnect(state_->session);
+            ssh_disconnect(state_->session);
             ssh_free(state_->session);
         }
+        struct stat left = {};
+        if (state_->fd >= 0 && known && fstat(state_->fd, &left) == 0 && left.st_dev == own.st_dev &&
+            left.st_ino == own.st_ino)
+            close(state_->fd);
         delete state_;
         state_ = nullptr;
     }
