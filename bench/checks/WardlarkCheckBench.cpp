@@ -7,8 +7,12 @@
 //   WardlarkCheckBench console "COMMAND" COUNT CONC [options]
 //   WardlarkCheckBench http URL COUNT CONC [MATCH] [options]
 //   WardlarkCheckBench https URL COUNT CONC [MATCH] [options]
+//   WardlarkCheckBench telnet telnet://HOST:PORT COUNT CONC [MATCH] --user U --pass P [--script TEXT]
+//   WardlarkCheckBench ssh ssh://HOST:PORT COUNT CONC [MATCH] --user U --pass P [--script TEXT]
+//   WardlarkCheckBench sftp sftp://HOST:PORT/PATH COUNT CONC [MATCH] --user U --pass P
 //
-// MATCH, for the HTTP checks, is a content filter the downloaded page must pass.
+// MATCH, for the HTTP, terminal and SFTP checks, is a content filter the downloaded page, the
+// session log or the file must pass. An SFTP target without a path only logs in.
 //
 // Options: --timeout MS (check time-out, default 10000), --expiry MS (worker expiry, default
 // 60000; the program waits for the pool to empty), --idle S (measure the CPU the idle pool
@@ -56,7 +60,9 @@ double CpuSeconds()
 int Usage()
 {
     std::fprintf(stderr, "usage: WardlarkCheckBench tcp HOST:PORT | ping HOST | console COMMAND | http URL | https URL "
-                         " COUNT CONC [MATCH] [--timeout MS] [--expiry MS] [--idle S]\n");
+                         "| telnet telnet://HOST:PORT | ssh ssh://HOST:PORT | sftp sftp://HOST:PORT[/PATH] "
+                         " COUNT CONC [MATCH] [--timeout MS] [--expiry MS] [--idle S] [--user U --pass P] "
+                         "[--script TEXT]\n");
     return 2;
 }
 
@@ -73,6 +79,9 @@ int main(int argc, char** argv)
     int timeoutMs = 10000;
     uint32_t expiryMs = kWorkerExpiryMs;
     int idleSeconds = 0;
+    std::string user;
+    std::string password;
+    std::string script;
     int first = 5;
     std::string match;
     if (argc > 5 && std::strncmp(argv[5], "--", 2) != 0)
@@ -88,6 +97,12 @@ int main(int argc, char** argv)
             expiryMs = static_cast<uint32_t>(std::atol(argv[i + 1]));
         else if (std::strcmp(argv[i], "--idle") == 0)
             idleSeconds = std::atoi(argv[i + 1]);
+        else if (std::strcmp(argv[i], "--user") == 0)
+            user = argv[i + 1];
+        else if (std::strcmp(argv[i], "--pass") == 0)
+            password = argv[i + 1];
+        else if (std::strcmp(argv[i], "--script") == 0)
+            script = argv[i + 1];
         else
             return Usage();
     }
@@ -125,6 +140,37 @@ int main(int argc, char** argv)
         options.WriteString(mo::kRequestType, "GET");
         options.WriteBool(mo::kUseSSL, kind == "https");
         options.WriteString(mo::kContentFilter, match);
+    }
+    else if (kind == "telnet" || kind == "ssh" || kind == "sftp")
+    {
+        // kind://HOST:PORT[/PATH]
+        const std::string prefix = kind + "://";
+        if (target.compare(0, prefix.size(), prefix) != 0)
+            return Usage();
+        const std::string rest = target.substr(prefix.size());
+        const size_t slash = rest.find('/');
+        const std::string address = rest.substr(0, slash);
+        const size_t colon = address.rfind(':');
+        if (colon == std::string::npos)
+            return Usage();
+        monitor.Type = kind == "sftp" ? mtSFTP : mtTelnet;
+        options.WriteString(mo::kHost, address.substr(0, colon));
+        options.WriteString(mo::kPort, address.substr(colon + 1));
+        options.WriteString(mo::kUser, user);
+        options.WritePassword(mo::kPass, password);
+        options.WriteString(mo::kContentFilter, match);
+        if (kind == "sftp" && slash != std::string::npos)
+        {
+            options.WriteString(mo::kAction, "Download");
+            options.WriteString(mo::kServerFile, rest.substr(slash));
+        }
+        if (kind == "ssh")
+            options.WriteBool(mo::kUseSSH, true);
+        if (!script.empty())
+        {
+            options.WriteBool(mo::kExecuteScript, true);
+            options.WriteString(mo::kScriptText, script);
+        }
     }
     else
         return Usage();

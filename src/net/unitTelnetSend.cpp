@@ -173,6 +173,29 @@ void TTelnetDecoder::EndSubnegotiation(std::string& answers)
 
 // ---- TTelnetSend
 
+namespace
+{
+
+// The earlier of `timeoutMs` (0 or less: none) and the deadline, as a wait's time-out; -1 for
+// no limit.
+int WaitLimit(int timeoutMs, uint64_t deadline)
+{
+    int limit = timeoutMs > 0 ? timeoutMs : -1;
+    const int left = RemainingMs(deadline);
+    if (left >= 0)
+        limit = limit < 0 ? left : std::min(limit, left);
+    return limit;
+}
+
+// The same for a send, whose time-out 0 means none: at least a moment once limited.
+int SendLimit(int timeoutMs, uint64_t deadline)
+{
+    const int limit = WaitLimit(timeoutMs, deadline);
+    return limit < 0 ? 0 : std::max(limit, 1);
+}
+
+} // namespace
+
 TTelnetSend::TTelnetSend() : deadline_(kNoDeadline)
 {
 }
@@ -226,10 +249,7 @@ bool TTelnetSend::Login()
     Logout();
     ssh_ = false;
     decoder_ = TTelnetDecoder(TermType);
-    int limit = Timeout > 0 ? Timeout : -1;
-    const int left = RemainingMs(deadline_);
-    if (left >= 0)
-        limit = limit < 0 ? left : std::min(limit, left);
+    const int limit = WaitLimit(Timeout, deadline_);
     if (limit == 0)
     {
         lastError_ = kNetErrTimeout;
@@ -237,7 +257,6 @@ bool TTelnetSend::Login()
         return false;
     }
     socket_.SetConnectTimeout(limit);
-    socket_.SetSendTimeout(Timeout);
     if (!socket_.Connect(TargetHost, TargetPort))
     {
         SetSocketError();
@@ -294,6 +313,8 @@ bool TTelnetSend::Send(std::string_view text)
         if (static_cast<uint8_t>(c) == kIAC)
             escaped += c;
     }
+    // A send waits for room no longer than the session may last (at least a moment).
+    socket_.SetSendTimeout(SendLimit(Timeout, deadline_));
     if (!socket_.SendString(escaped))
     {
         SetSocketError();
@@ -366,6 +387,7 @@ std::string TTelnetSend::Receive(int timeoutMs)
         }
         std::string answers;
         decoder_.Feed(packet, text, answers);
+        socket_.SetSendTimeout(SendLimit(Timeout, deadline_));
         if (!answers.empty() && !socket_.SendString(answers))
         {
             SetSocketError();
