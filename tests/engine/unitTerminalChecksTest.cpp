@@ -315,4 +315,46 @@ TEST(TerminalChecksHostile, EndInTimeWithAReason)
     }
 }
 
+class TerminalChecksAbort : public test::TWorkerTest
+{
+};
+
+// The worker's abort reaches a Telnet prompt wait and an SSH handshake that wait on a silent
+// server, and ends the check at once with the abort's reason.
+TEST_F(TerminalChecksAbort, BreaksTheBlockedWait)
+{
+    const struct
+    {
+        const char* name;
+        int type;
+        const char* extra;
+    } cases[] = {
+        {"telnet prompt wait", mtTelnet, ""},
+        {"ssh handshake", mtTelnet, "UseSSH=TRUE"},
+        {"sftp handshake", mtSFTP, ""},
+    };
+    for (const auto& c : cases)
+    {
+        TScriptedServer server(
+            [](TScriptedConnection& connection)
+            {
+                connection.NotifyTest();
+                connection.WaitForClose();
+            });
+        auto monitor = Monitor(c.type, Login(server.Port(), "pw", c.extra).Text());
+        monitor->Timeout = 60000;
+        auto worker = NewWorker();
+        const size_t before = results_.size();
+        ASSERT_EQ(worker->AssignMonitor(*monitor, "", "", "", ""), kAssignAccepted);
+        ASSERT_TRUE(loop_.RunUntil([&] { return server.Notifications() == 1; }, test::kWaitMs)) << c.name;
+        {
+            test::TAbortWhenBlocked aborter([&worker] { worker->Abort(); }, WorkerThread(*worker));
+            ASSERT_TRUE(loop_.RunUntil([&] { return results_.size() > before; }, test::kWaitMs)) << c.name;
+            EXPECT_TRUE(aborter.Join()) << c.name;
+        }
+        EXPECT_EQ(results_.back()->Reason, "Aborted by the user.") << c.name;
+        EXPECT_LT(results_.back()->ResponseTime, 10000) << c.name;
+    }
+}
+
 } // namespace
