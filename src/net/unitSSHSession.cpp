@@ -260,8 +260,7 @@ void TSSHSession::Close()
         state_ = nullptr;
     }
     socket_.CloseSocket();
-    pending_.clear();
-    pendingStart_ = 0;
+    pendingStart_ = pendingEnd_ = 0;
 }
 
 void TSSHSession::Write(std::string_view data)
@@ -295,20 +294,19 @@ bool TSSHSession::Fill(uint64_t limit)
 {
     if (!IsOpen())
         ThrowSocket(kNetErrClosed);
-    char chunk[kReadChunk];
+    // Filled only once empty, so the buffer is read into from its start; it lives on the heap
+    // because worker threads have small stacks.
+    if (buffer_.empty())
+        buffer_.resize(kReadChunk);
+    pendingStart_ = pendingEnd_ = 0;
     for (;;)
     {
         if (abort_->IsAborted())
             ThrowSocket(kNetErrAborted);
-        const int got = ssh_channel_read_nonblocking(state_->channel, chunk, sizeof chunk, 0);
+        const int got = ssh_channel_read_nonblocking(state_->channel, buffer_.data(), kReadChunk, 0);
         if (got > 0)
         {
-            if (pendingStart_ > 0 && pendingStart_ * 2 >= pending_.size())
-            {
-                pending_.erase(0, pendingStart_);
-                pendingStart_ = 0;
-            }
-            pending_.append(chunk, static_cast<size_t>(got));
+            pendingEnd_ = static_cast<size_t>(got);
             return true;
         }
         if (got == SSH_EOF || ssh_channel_is_eof(state_->channel) != 0 || ssh_channel_is_closed(state_->channel) != 0)
@@ -329,7 +327,7 @@ void TSSHSession::ReadExact(void* buffer, std::size_t count, int timeoutMs)
         if (Pending() == 0 && !Fill(limit))
             ThrowSocket(kNetErrTimeout);
         const size_t take = std::min(count, Pending());
-        std::memcpy(target, pending_.data() + pendingStart_, take);
+        std::memcpy(target, buffer_.data() + pendingStart_, take);
         Consume(take);
         target += take;
         count -= take;
@@ -343,7 +341,7 @@ std::size_t TSSHSession::ReadSome(char* buffer, std::size_t room, int timeoutMs)
     if (buffer == nullptr)
         return Pending();
     const size_t take = std::min(room, Pending());
-    std::memcpy(buffer, pending_.data() + pendingStart_, take);
+    std::memcpy(buffer, buffer_.data() + pendingStart_, take);
     Consume(take);
     return take;
 }
@@ -351,11 +349,6 @@ std::size_t TSSHSession::ReadSome(char* buffer, std::size_t room, int timeoutMs)
 void TSSHSession::Consume(std::size_t count)
 {
     pendingStart_ += count;
-    if (pendingStart_ >= pending_.size())
-    {
-        pending_.clear();
-        pendingStart_ = 0;
-    }
 }
 
 } // namespace wardlark

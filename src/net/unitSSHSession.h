@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "net/unitBlockSocket.h"
 #include "support/unitAbortToken.h"
@@ -101,9 +102,10 @@ private:
     // Waits until the connection may have moved (readable, writable while libssh has bytes to
     // send, or a short slice passed); false once `limit` has passed. Throws on abort.
     bool WaitForConnection(uint64_t limit);
-    // Reads what the channel has into pending_, waiting up to `limit`; false when nothing came.
+    // Reads what the channel has into the buffer (empty before), waiting up to `limit`; false
+    // when nothing came.
     bool Fill(uint64_t limit);
-    std::size_t Pending() const { return pending_.size() - pendingStart_; }
+    std::size_t Pending() const { return pendingEnd_ - pendingStart_; }
     void Consume(std::size_t count);
     uint64_t LimitOf(int timeoutMs) const;
     [[noreturn]] void ThrowSSH(const std::string& what);
@@ -114,8 +116,10 @@ private:
     int timeout_ = 60000;
     uint64_t deadline_;
     TState* state_ = nullptr;
-    std::string pending_; // read from the channel; the bytes from pendingStart_ on are not handed out yet
+    // Bytes read from the channel; those from pendingStart_ to pendingEnd_ are not handed out yet.
+    std::vector<char> buffer_;
     std::size_t pendingStart_ = 0;
+    std::size_t pendingEnd_ = 0;
 };
 
 } // namespace wardlark

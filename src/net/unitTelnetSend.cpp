@@ -366,9 +366,8 @@ std::string TTelnetSend::Receive(int timeoutMs)
     {
         try
         {
-            char chunk[16384];
-            const size_t got = session_.ReadSome(chunk, sizeof chunk, wait);
-            text.assign(chunk, got);
+            text.resize(16384);
+            text.resize(session_.ReadSome(text.data(), text.size(), wait));
         }
         catch (const ESSHError& error)
         {
