@@ -7,9 +7,15 @@
 #
 #   bench/tools/ssh_checks_bench.sh [BUILD-FOLDER] [COUNT]
 #
+# The terminal checks wait about four seconds for each silent period (the prompt rule), so a
+# sequential run of COUNT takes a while; the CPU per check of such long checks also carries the
+# bench program's own main loop (about 9 ms per second of wall time, as a console check of
+# "sleep 4" shows), which the 50-concurrent run spreads over many checks.
+#
 # 1. sshd (own configuration and host key, loopback, a free port, password login, internal
 #    sftp) and telnetd (behind a small Python listener, as inetd would run it) start.
-# 2. WardlarkCheckBench runs COUNT checks of each kind sequentially and at 50 concurrent:
+# 2. WardlarkCheckBench runs COUNT checks of each kind sequentially and 50 checks at 50
+#    concurrent:
 #    sftp (login only, and the 1 MB download), ssh (login and shell) and telnet.
 # 3. OpenSSH's sftp fetches the 1 MB file COUNT times (the password through SSH_ASKPASS); its
 #    CPU (sftp and its ssh, user and system) per fetch is printed beside the check's.
@@ -69,12 +75,14 @@ for _ in $(seq 100); do (exec 3<>/dev/tcp/127.0.0.1/$PORT) 2>/dev/null && break;
 
 run() {
     echo "== $*"
-    "$BENCH" "$@" --user "$USER_NAME" --pass "$PASSWORD" --expiry 1000 | grep -v "^pool after"
+    "$BENCH" "$@" --user "$USER_NAME" --pass "$PASSWORD" --expiry 1000 --timeout 30000 | grep -v "^pool after" || true
 }
 for concurrency in 1 50; do
-    run sftp "sftp://127.0.0.1:$PORT" "$COUNT" "$concurrency"
-    run sftp "sftp://127.0.0.1:$PORT$WORK/1mb.bin" "$COUNT" "$concurrency"
-    run ssh "ssh://127.0.0.1:$PORT" "$COUNT" "$concurrency"
+    count=$COUNT
+    [ "$concurrency" = 1 ] || count=50
+    run sftp "sftp://127.0.0.1:$PORT" "$count" "$concurrency"
+    run sftp "sftp://127.0.0.1:$PORT$WORK/1mb.bin" "$count" "$concurrency"
+    run ssh "ssh://127.0.0.1:$PORT" "$count" "$concurrency"
 done
 
 TPORT=$(free_port)
@@ -93,9 +101,8 @@ while True:
 PY
 PIDS+=($!)
 for _ in $(seq 100); do (exec 3<>/dev/tcp/127.0.0.1/$TPORT) 2>/dev/null && break; sleep 0.1; done
-for concurrency in 1 50; do
-    run telnet "telnet://127.0.0.1:$TPORT" "$COUNT" "$concurrency"
-done
+run telnet "telnet://127.0.0.1:$TPORT" "$COUNT" 1
+run telnet "telnet://127.0.0.1:$TPORT" 50 50
 
 # OpenSSH's sftp fetching the same megabyte, the password given through SSH_ASKPASS.
 printf '#!/bin/sh\necho "%s"\n' "$PASSWORD" > "$WORK/askpass"
