@@ -8,11 +8,16 @@
 //   WardlarkCheckBench http URL COUNT CONC [MATCH] [options]
 //   WardlarkCheckBench https URL COUNT CONC [MATCH] [options]
 //   WardlarkCheckBench ftp|pop3|imap|smtp URL COUNT CONC [options]
+//   WardlarkCheckBench telnet telnet://HOST:PORT COUNT CONC [MATCH] --user U --pass P [--script TEXT]
+//   WardlarkCheckBench ssh ssh://HOST:PORT COUNT CONC [MATCH] --user U --pass P [--script TEXT]
+//   WardlarkCheckBench sftp sftp://HOST:PORT/PATH COUNT CONC [MATCH] --user U --pass P
 //
-// The login kinds take "SCHEME://[USER:PASSWORD@]HOST:PORT[/FILE]", SCHEME ending in "s" for
-// implicit TLS (ftps, pop3s, imaps, smtps); an FTP URL with a file downloads it (passive).
+// The mail and FTP login kinds take "SCHEME://[USER:PASSWORD@]HOST:PORT[/FILE]", SCHEME ending
+// in "s" for implicit TLS (ftps, pop3s, imaps, smtps); an FTP URL with a file downloads it
+// (passive).
 //
-// MATCH, for the HTTP checks, is a content filter the downloaded page must pass.
+// MATCH, for the HTTP, terminal and SFTP checks, is a content filter the downloaded page, the
+// session log or the file must pass. An SFTP target without a path only logs in.
 //
 // Options: --timeout MS (check time-out, default 10000), --expiry MS (worker expiry, default
 // 60000; the program waits for the pool to empty), --idle S (measure the CPU the idle pool
@@ -105,7 +110,9 @@ bool LoginOptions(const std::string& kind, const std::string& url, TOptionsList&
 int Usage()
 {
     std::fprintf(stderr, "usage: WardlarkCheckBench tcp HOST:PORT | ping HOST | console COMMAND | http URL | https URL "
-                         "| ftp|pop3|imap|smtp URL COUNT CONC [MATCH] [--timeout MS] [--expiry MS] [--idle S]\n");
+                         "| ftp|pop3|imap|smtp URL | telnet telnet://HOST:PORT | ssh ssh://HOST:PORT "
+                         "| sftp sftp://HOST:PORT[/PATH] COUNT CONC [MATCH] [--timeout MS] [--expiry MS] [--idle S] "
+                         "[--user U --pass P] [--script TEXT]\n");
     return 2;
 }
 
@@ -122,6 +129,9 @@ int main(int argc, char** argv)
     int timeoutMs = 10000;
     uint32_t expiryMs = kWorkerExpiryMs;
     int idleSeconds = 0;
+    std::string user;
+    std::string password;
+    std::string script;
     int first = 5;
     std::string match;
     if (argc > 5 && std::strncmp(argv[5], "--", 2) != 0)
@@ -137,6 +147,12 @@ int main(int argc, char** argv)
             expiryMs = static_cast<uint32_t>(std::atol(argv[i + 1]));
         else if (std::strcmp(argv[i], "--idle") == 0)
             idleSeconds = std::atoi(argv[i + 1]);
+        else if (std::strcmp(argv[i], "--user") == 0)
+            user = argv[i + 1];
+        else if (std::strcmp(argv[i], "--pass") == 0)
+            password = argv[i + 1];
+        else if (std::strcmp(argv[i], "--script") == 0)
+            script = argv[i + 1];
         else
             return Usage();
     }
@@ -180,6 +196,37 @@ int main(int argc, char** argv)
         monitor.Type = kind == "ftp" ? mtFTP : kind == "pop3" ? mtPOP3 : kind == "imap" ? mtIMAP : mtSMTP;
         if (!LoginOptions(kind, target, options))
             return Usage();
+    }
+    else if (kind == "telnet" || kind == "ssh" || kind == "sftp")
+    {
+        // kind://HOST:PORT[/PATH]
+        const std::string prefix = kind + "://";
+        if (target.compare(0, prefix.size(), prefix) != 0)
+            return Usage();
+        const std::string rest = target.substr(prefix.size());
+        const size_t slash = rest.find('/');
+        const std::string address = rest.substr(0, slash);
+        const size_t colon = address.rfind(':');
+        if (colon == std::string::npos)
+            return Usage();
+        monitor.Type = kind == "sftp" ? mtSFTP : mtTelnet;
+        options.WriteString(mo::kHost, address.substr(0, colon));
+        options.WriteString(mo::kPort, address.substr(colon + 1));
+        options.WriteString(mo::kUser, user);
+        options.WritePassword(mo::kPass, password);
+        options.WriteString(mo::kContentFilter, match);
+        if (kind == "sftp" && slash != std::string::npos)
+        {
+            options.WriteString(mo::kAction, "Download");
+            options.WriteString(mo::kServerFile, rest.substr(slash));
+        }
+        if (kind == "ssh")
+            options.WriteBool(mo::kUseSSH, true);
+        if (!script.empty())
+        {
+            options.WriteBool(mo::kExecuteScript, true);
+            options.WriteString(mo::kScriptText, script);
+        }
     }
     else
         return Usage();

@@ -6,6 +6,7 @@
 #include "engine/unitHostChecks.h"
 #include "engine/unitMailChecks.h"
 #include "engine/unitMonitorThread.h"
+#include "engine/unitTerminalChecks.h"
 
 #include <array>
 
@@ -14,7 +15,7 @@ namespace wardlark
 namespace
 {
 
-// Indexed by monitor type; the types without an entry have no check in this build yet.
+// Indexed by monitor type.
 constexpr std::array<TCheckFunction, kMonitorTypeCount> kChecks = []
 {
     std::array<TCheckFunction, kMonitorTypeCount> checks{};
@@ -27,6 +28,8 @@ constexpr std::array<TCheckFunction, kMonitorTypeCount> kChecks = []
     checks[mtPOP3] = RunPOP3Check;
     checks[mtIMAP] = RunIMAPCheck;
     checks[mtSMTP] = RunSMTPCheck;
+    checks[mtTelnet] = RunTelnetCheck;
+    checks[mtSFTP] = RunSFTPCheck;
     return checks;
 }();
 
