@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <new>
+#include <string_view>
 
 namespace wardlark
 {
@@ -150,19 +151,21 @@ std::string FormatDecimal(double value)
     const size_t e = text.find('e');
     if (e != std::string::npos)
     {
-        std::string exponent = text.substr(e + 1);
-        std::string sign;
-        if (!exponent.empty() && (exponent[0] == '+' || exponent[0] == '-'))
-        {
-            if (exponent[0] == '-')
-            {
-                sign = "-";
-            }
-            exponent.erase(0, 1);
-        }
-        const size_t nonZero = exponent.find_first_not_of('0');
-        exponent = nonZero == std::string::npos ? "0" : exponent.substr(nonZero);
-        text = text.substr(0, e) + "E" + sign + exponent;
+        // Digits and sign are read in place and the text rebuilt from views: GCC's sanitizer
+        // builds report a false overlap (-Wrestrict) for the string copies this once made.
+        const std::string_view exponent = std::string_view(text).substr(e + 1);
+        const bool negative = !exponent.empty() && exponent[0] == '-';
+        std::string_view digits = exponent;
+        if (!digits.empty() && (digits[0] == '+' || digits[0] == '-'))
+            digits.remove_prefix(1);
+        const size_t nonZero = digits.find_first_not_of('0');
+        digits = nonZero == std::string_view::npos ? std::string_view("0") : digits.substr(nonZero);
+        std::string result(text, 0, e);
+        result += 'E';
+        if (negative)
+            result += '-';
+        result += digits;
+        text = std::move(result);
     }
     return text;
 }
