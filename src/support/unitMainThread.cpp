@@ -15,7 +15,9 @@ constexpr int kDoneWaiting = 0;
 constexpr int kDoneRan = 1;
 constexpr int kDoneRefused = 2;
 
-void RunGuarded(const TMainThreadCall& call)
+} // namespace
+
+void RunDispatchedCall(const TMainThreadCall& call)
 {
     try
     {
@@ -26,8 +28,6 @@ void RunGuarded(const TMainThreadCall& call)
         // No exception crosses the dispatcher.
     }
 }
-
-} // namespace
 
 THeadlessLoop::THeadlessLoop() : mainThread_(std::this_thread::get_id())
 {
@@ -59,7 +59,7 @@ bool THeadlessLoop::Synchronize(TMainThreadCall call)
 {
     if (IsMainThread())
     {
-        RunGuarded(call);
+        RunDispatchedCall(call);
         return true;
     }
     auto waiter = std::make_shared<TWaiter>();
@@ -94,7 +94,7 @@ void THeadlessLoop::RunOnce(Clock::time_point deadline)
     }
     for (auto& pending : work)
     {
-        RunGuarded(pending.call);
+        RunDispatchedCall(pending.call);
         if (pending.waiter)
         {
             TMutexLock guard(lock_);
@@ -114,7 +114,7 @@ void THeadlessLoop::RunOnce(Clock::time_point deadline)
         if (found == timers_.end())
             continue; // removed by an earlier tick
         const TMainThreadCall tick = found->second.tick;
-        RunGuarded(tick);
+        RunDispatchedCall(tick);
         ranTimer = true;
         found = timers_.find(id);
         if (found != timers_.end())

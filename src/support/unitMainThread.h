@@ -47,6 +47,10 @@ public:
     virtual bool IsMainThread() const = 0;
 };
 
+// Runs one call taken from a dispatcher's queue, catching what it throws: no exception crosses
+// a dispatcher.
+void RunDispatchedCall(const TMainThreadCall& call);
+
 // The core's own event loop: the main thread of the headless program and of the tests.
 // The thread that creates the loop is its main thread and must be the one that runs it.
 class THeadlessLoop : public IMainThreadDispatcher

@@ -15,18 +15,6 @@ constexpr int kDoneWaiting = 0;
 constexpr int kDoneRan = 1;
 constexpr int kDoneRefused = 2;
 
-void RunGuarded(const TMainThreadCall& call)
-{
-    try
-    {
-        call();
-    }
-    catch (...)
-    {
-        // No exception crosses the dispatcher.
-    }
-}
-
 } // namespace
 
 TQtDispatcher::TQtDispatcher() : mainThread_(std::this_thread::get_id())
@@ -71,7 +59,7 @@ bool TQtDispatcher::Synchronize(TMainThreadCall call)
 {
     if (IsMainThread())
     {
-        RunGuarded(call);
+        RunDispatchedCall(call);
         return true;
     }
     auto waiter = std::make_shared<TWaiter>();
@@ -93,7 +81,7 @@ void TQtDispatcher::Drain()
     }
     for (auto& pending : work)
     {
-        RunGuarded(pending.call);
+        RunDispatchedCall(pending.call);
         if (pending.waiter)
         {
             TMutexLock guard(lock_);
@@ -136,7 +124,7 @@ void TQtDispatcher::Tick(TTimerId id)
         return;
     // A copy: the tick may remove its own timer.
     const TMainThreadCall tick = found->second.tick;
-    RunGuarded(tick);
+    RunDispatchedCall(tick);
     // The next interval counts from the end of this tick.
     found = timers_.find(id);
     if (found != timers_.end())
