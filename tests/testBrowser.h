@@ -16,7 +16,7 @@ namespace wardlark::test
 //
 //   TBrowser browser;
 //   if (!TBrowser::Installed())
-//       GTEST_SKIP() << TBrowser::MissingText();
+//       WARDLARK_SKIP_WITHOUT(TBrowser::MissingText());
 //   const TBrowserPage page = browser.Load(url, ScreenshotFolder() + "index-phone.png", kPhoneView);
 //   ASSERT_TRUE(page.Loaded()) << page.error;
 //   EXPECT_TRUE(page.Errors().empty()) << page.ErrorsText();

@@ -18,7 +18,7 @@ protected:
     void SetUp() override
     {
         if (!TBrowser::Installed())
-            GTEST_SKIP() << TBrowser::MissingText();
+            WARDLARK_SKIP_WITHOUT(TBrowser::MissingText());
     }
 
     TTempFolder folder_;

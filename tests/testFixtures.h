@@ -15,6 +15,31 @@
 namespace wardlark::test
 {
 
+// True when the suite runs under the test command (scripts/test.sh sets
+// WARDLARK_REQUIRE_PROGRAMS=1), which installs every program the tests use.
+inline bool ProgramsRequired()
+{
+    const char* value = std::getenv("WARDLARK_REQUIRE_PROGRAMS");
+    return value != nullptr && std::string(value) == "1";
+}
+
+} // namespace wardlark::test
+
+// Ends a test that needs a program (a server, a browser, a tool) or a set-up step it cannot
+// have: skipped on a developer's machine that lacks it, failed under the test command, where a
+// missing program means the install failed. Use in a test body or SetUp.
+#define WARDLARK_SKIP_WITHOUT(why)                                                                                     \
+    do                                                                                                                 \
+    {                                                                                                                  \
+        if (::wardlark::test::ProgramsRequired())                                                                      \
+            GTEST_FAIL() << (why);                                                                                     \
+        else                                                                                                           \
+            GTEST_SKIP() << (why);                                                                                     \
+    } while (0)
+
+namespace wardlark::test
+{
+
 // A fresh folder under /tmp for one test, removed with everything in it afterwards.
 class TTempFolder
 {

@@ -20,11 +20,11 @@ namespace wardlark::test
 // foreground as children of the test with their whole configuration, logs, pid and temporary
 // files in a fresh temporary folder, each on free ports; they are stopped and reaped by Stop()
 // or the destructor and leave nothing behind. Tests that need one skip when its program is not
-// installed:
+// installed (and fail under the test command, which installs it):
 //
 //   TNginxServer nginx;
 //   if (!TNginxServer::Installed())
-//       GTEST_SKIP() << TNginxServer::MissingText();
+//       WARDLARK_SKIP_WITHOUT(TNginxServer::MissingText());
 //   ASSERT_TRUE(nginx.Start()) << nginx.ErrorLog();
 
 // A loopback port nothing listens on at the moment of the call (bound to port 0, read, closed).

@@ -102,53 +102,58 @@ void TTelnetDecoder::Feed(std::string_view input, std::string& text, std::string
     }
 }
 
+namespace
+{
+
+// One side of an option: a request to enable it is agreed to once when `supported` and refused
+// once otherwise; a request to disable an enabled one is confirmed. Answering only changes
+// keeps two peers from answering each other for ever.
+void AnswerEnable(bool supported, bool& enabled, bool& refused, uint8_t agree, uint8_t decline, uint8_t option,
+                  std::string& answers)
+{
+    if (supported)
+    {
+        if (!enabled)
+        {
+            enabled = true;
+            answers += Command(agree, option);
+        }
+    }
+    else if (!refused)
+    {
+        refused = true;
+        answers += Command(decline, option);
+    }
+}
+
+void AnswerDisable(bool& enabled, uint8_t confirm, uint8_t option, std::string& answers)
+{
+    if (enabled)
+    {
+        enabled = false;
+        answers += Command(confirm, option);
+    }
+}
+
+} // namespace
+
 void TTelnetDecoder::Negotiate(uint8_t verb, uint8_t option, std::string& answers)
 {
     switch (verb)
     {
     case kDO:
-        if (option == kOptionTerminalType)
-        {
-            if (!local_[option])
-            {
-                local_[option] = true;
-                answers += Command(kWILL, option);
-            }
-        }
-        else if (!localRefused_[option])
-        {
-            localRefused_[option] = true;
-            answers += Command(kWONT, option);
-        }
+        AnswerEnable(option == kOptionTerminalType, local_[option], localRefused_[option], kWILL, kWONT, option,
+                     answers);
         break;
     case kDONT:
-        if (local_[option])
-        {
-            local_[option] = false;
-            answers += Command(kWONT, option);
-        }
+        AnswerDisable(local_[option], kWONT, option, answers);
         break;
     case kWILL:
-        if (option == kOptionEcho || option == kOptionSuppressGoAhead)
-        {
-            if (!remote_[option])
-            {
-                remote_[option] = true;
-                answers += Command(kDO, option);
-            }
-        }
-        else if (!remoteRefused_[option])
-        {
-            remoteRefused_[option] = true;
-            answers += Command(kDONT, option);
-        }
+        AnswerEnable(option == kOptionEcho || option == kOptionSuppressGoAhead, remote_[option], remoteRefused_[option],
+                     kDO, kDONT, option, answers);
         break;
     case kWONT:
-        if (remote_[option])
-        {
-            remote_[option] = false;
-            answers += Command(kDONT, option);
-        }
+        AnswerDisable(remote_[option], kDONT, option, answers);
         break;
     default:
         break;

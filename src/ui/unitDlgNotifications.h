@@ -26,8 +26,8 @@ class TSoundPlayer;
 // a sound a number of times, and offers up to three buttons. It never takes the keyboard focus
 // or the activation from what the user is doing.
 //
-// Button specifications are four fields separated by "|": request code, image index (0 close,
-// 1 edit, 2 delete), caption, hint; an empty specification hides its button. A button (or the
+// A button is described by four fields separated by "|": request code, image index (0 close,
+// 1 edit, 2 delete), caption, hint; an empty description hides its button. A button (or the
 // close box, with the close code) asks the owner: with OnRequest set, its answer decides
 // whether the window goes (an exception counts as yes); without it, Request is emitted and
 // the window goes. A code of 0 does nothing but stop the sound.

@@ -41,7 +41,7 @@ protected:
     {
         test::TWorkerTest::SetUp();
         if (nginx_ == nullptr)
-            GTEST_SKIP() << TNginxServer::MissingText();
+            WARDLARK_SKIP_WITHOUT(TNginxServer::MissingText());
     }
 
     static std::unique_ptr<TWardlark> HTTPMonitor(const std::string& url, const std::string& extra = "")
@@ -313,7 +313,7 @@ TEST_F(HTTPCheck, ConfigurationMistakes)
 TEST_F(HTTPCheck, ProxiesPlainAndTunnelled)
 {
     if (!TTinyproxyServer::Installed())
-        GTEST_SKIP() << TTinyproxyServer::MissingText();
+        WARDLARK_SKIP_WITHOUT(TTinyproxyServer::MissingText());
     TTinyproxyServer proxy;
     proxy.AllowConnectPort(nginx_->TlsPort());
     proxy.SetBasicAuth("watcher", "s3cret");

@@ -92,7 +92,7 @@ protected:
     {
         test::TWorkerTest::SetUp();
         if (explicit_ == nullptr || implicit_ == nullptr || ipv6_ == nullptr)
-            GTEST_SKIP() << TVsftpdServer::MissingText();
+            WARDLARK_SKIP_WITHOUT(TVsftpdServer::MissingText());
     }
 
     static std::unique_ptr<TWardlark> FTPMonitor(const TVsftpdServer& server, const std::string& user,
@@ -267,7 +267,7 @@ protected:
     {
         test::TWorkerTest::SetUp();
         if (dovecot_ == nullptr)
-            GTEST_SKIP() << TDovecotServer::MissingText();
+            WARDLARK_SKIP_WITHOUT(TDovecotServer::MissingText());
     }
 
     static TDovecotServer* dovecot_;

@@ -76,9 +76,9 @@ protected:
     {
         test::TWorkerTest::SetUp();
         if (!TSshdServer::Installed())
-            GTEST_SKIP() << TSshdServer::MissingText();
+            WARDLARK_SKIP_WITHOUT(TSshdServer::MissingText());
         if (!test::TestAccount().Ready)
-            GTEST_SKIP() << test::TestAccount().Why;
+            WARDLARK_SKIP_WITHOUT(test::TestAccount().Why);
         ASSERT_NE(sshd_, nullptr);
     }
 
@@ -203,7 +203,7 @@ TEST_F(SSHChecks, SSHTerminalRefusedLogin)
 TEST_F(SSHChecks, TelnetdLoginAndScript)
 {
     if (!TTelnetdServer::Installed())
-        GTEST_SKIP() << TTelnetdServer::MissingText();
+        WARDLARK_SKIP_WITHOUT(TTelnetdServer::MissingText());
     TTelnetdServer telnetd;
     ASSERT_TRUE(telnetd.Start());
     const TOptionsList options =

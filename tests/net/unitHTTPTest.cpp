@@ -924,7 +924,7 @@ protected:
     {
         if (!nginx_)
         {
-            GTEST_SKIP() << TNginxServer::MissingText();
+            WARDLARK_SKIP_WITHOUT(TNginxServer::MissingText());
         }
         ASSERT_TRUE(started_) << nginx_->ErrorLog();
     }
@@ -1165,7 +1165,7 @@ TEST_P(HTTPProxyTest, RequestsGoThroughTinyproxy)
 {
     if (!TTinyproxyServer::Installed())
     {
-        GTEST_SKIP() << TTinyproxyServer::MissingText();
+        WARDLARK_SKIP_WITHOUT(TTinyproxyServer::MissingText());
     }
     const TProxyCase& testCase = GetParam();
     TTinyproxyServer proxy;

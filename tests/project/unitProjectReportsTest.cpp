@@ -216,7 +216,7 @@ TEST_F(ProjectReports, StaticPagesShowTheChecksOfTheProject)
         EXPECT_TRUE(FileExists(site_ + "images/" + icon + ".png")) << icon;
 
     if (!HavePillow())
-        GTEST_SKIP() << "no Pillow to decode the charts";
+        WARDLARK_SKIP_WITHOUT("no Pillow to decode the charts");
     for (const std::string& uin : {upUin, downUin})
     {
         const std::vector<std::string> decoded = DecodePng(site_ + "images/" + uin + ".png", {"0,0"});

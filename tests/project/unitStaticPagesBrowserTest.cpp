@@ -27,7 +27,7 @@ protected:
     void SetUp() override
     {
         if (!test::TBrowser::Installed())
-            GTEST_SKIP() << test::TBrowser::MissingText();
+            WARDLARK_SKIP_WITHOUT(test::TBrowser::MissingText());
     }
 
     // Adds a monitor whose last check ended with `status`, with a day of statistics behind it.

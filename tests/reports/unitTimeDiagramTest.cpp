@@ -192,7 +192,7 @@ uint32_t Hex(const std::string& text)
 TEST_F(TimeDiagramTest, PngReadsBackWithBackgroundBlocksAndGrid)
 {
     if (!HavePillow())
-        GTEST_SKIP() << "no /usr/bin/python3 with Pillow to decode the PNG";
+        WARDLARK_SKIP_WITHOUT("no /usr/bin/python3 with Pillow to decode the PNG");
     blocks_ = {{Column(100), Column(200), 231, seOK}, {Column(300), Column(400), 1000, seFailed}};
     diagram_.Draw();
     test::TTempFolder folder;
@@ -585,7 +585,7 @@ protected:
 TEST_F(TimeDiagramStatisticsTest, EmptyStatisticsGiveAnEmptyChart)
 {
     if (!HavePillow())
-        GTEST_SKIP() << "no /usr/bin/python3 with Pillow to decode the PNG";
+        WARDLARK_SKIP_WITHOUT("no /usr/bin/python3 with Pillow to decode the PNG");
     TStatistics reader;
     reader.SetFolder(folder_.Path());
     std::string size;
@@ -606,7 +606,7 @@ TEST_F(TimeDiagramStatisticsTest, EmptyStatisticsGiveAnEmptyChart)
 TEST_F(TimeDiagramStatisticsTest, OneSegmentFillsItsPartOfThePeriod)
 {
     if (!HavePillow())
-        GTEST_SKIP() << "no /usr/bin/python3 with Pillow to decode the PNG";
+        WARDLARK_SKIP_WITHOUT("no /usr/bin/python3 with Pillow to decode the PNG");
     writer_.AddEvent("m1", seStarted, kT0 - 60, 0);
     writer_.AddEvent("m1", seOK, kT0, 120);
     writer_.AddEvent("m1", seStopped, kT0 + 3600, 0);
@@ -665,7 +665,7 @@ TEST_F(TimeDiagramStatisticsTest, LastSegmentRunsToTheEndOfAPeriodPastTheLastRec
 TEST_F(TimeDiagramStatisticsTest, ShortPeriodIsDrawnWidenedAndTheReadersPeriodKept)
 {
     if (!HavePillow())
-        GTEST_SKIP() << "no /usr/bin/python3 with Pillow to decode the PNG";
+        WARDLARK_SKIP_WITHOUT("no /usr/bin/python3 with Pillow to decode the PNG");
     writer_.AddEvent("m1", seOK, kT0, 120);
     writer_.AddEvent("m1", seStopped, kT0 + 3600, 0);
     TStatistics reader;

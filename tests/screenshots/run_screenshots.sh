@@ -1,7 +1,8 @@
 #!/bin/sh
 # Starts the real Wardlark under Xvfb (no window manager) on a prepared data folder with two
 # days of statistics, and keeps the pictures it saves of its main window on each tab in
-# OUTPUT (build/screenshots/). Skips (exit 77) when xvfb-run is missing.
+# OUTPUT (build/screenshots/). Skips (exit 77) when xvfb-run is missing, except under the test
+# command (WARDLARK_REQUIRE_PROGRAMS=1), which installs it: there a missing xvfb-run fails.
 #
 #   run_screenshots.sh WARDLARK DEMODATA OUTPUT
 set -eu
@@ -10,6 +11,9 @@ DEMODATA=$2
 OUTPUT=$3
 if ! command -v xvfb-run >/dev/null 2>&1; then
     echo "xvfb-run is not installed: no screenshots"
+    if [ "${WARDLARK_REQUIRE_PROGRAMS:-}" = 1 ]; then
+        exit 1
+    fi
     exit 77
 fi
 WORK=$(mktemp -d)

@@ -341,7 +341,7 @@ protected:
 TEST_F(ServerTest, CurlSeesTheExactHead)
 {
     if (!CurlInstalled())
-        GTEST_SKIP() << "curl is not installed";
+        WARDLARK_SKIP_WITHOUT("curl is not installed");
     StartServer();
     const std::string output = RunCurl("-i " + Url("/a.css"));
     const std::regex expected("HTTP/1\\.1 200 OK\r\nX-Test: 1\r\nBackend-Time: \\d+\r\nContent-Length: 11\r\n"
@@ -353,7 +353,7 @@ TEST_F(ServerTest, CurlSeesTheExactHead)
 TEST_F(ServerTest, CurlReusesTheConnectionForTwoURLs)
 {
     if (!CurlInstalled())
-        GTEST_SKIP() << "curl is not installed";
+        WARDLARK_SKIP_WITHOUT("curl is not installed");
     StartServer();
     const std::string output = RunCurl("-v -o /dev/null -o /dev/null " + Url("/one") + " " + Url("/two"));
     EXPECT_NE(output.find("Re-using existing connection"), std::string::npos) << output;
@@ -493,7 +493,7 @@ TEST_F(ServerTest, PostBodiesReachTheHandler)
         EXPECT_EQ(Seen().body, "");
     }
     if (!CurlInstalled())
-        GTEST_SKIP() << "curl is not installed";
+        WARDLARK_SKIP_WITHOUT("curl is not installed");
     test::TTempFolder folder;
     std::string body;
     for (int i = 0; i < 100000; ++i)
@@ -511,7 +511,7 @@ TEST_F(ServerTest, PostBodiesReachTheHandler)
 TEST_F(ServerTest, QueryAndCredentials)
 {
     if (!CurlInstalled())
-        GTEST_SKIP() << "curl is not installed";
+        WARDLARK_SKIP_WITHOUT("curl is not installed");
     StartServer();
     RunCurl("-u joe:secret " + Url("/x.htm?a=1&b=x+y&c=%41"));
     const TSeen seen = Seen();

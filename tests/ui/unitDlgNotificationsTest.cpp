@@ -71,7 +71,7 @@ TEST(Notifications, RefusesANewNotificationWhileOneIsVisible)
     EXPECT_TRUE(popup.Ready());
     EXPECT_EQ(Show(popup, 22), 0);
     EXPECT_EQ(popup.MonitorKey(), 22u);
-    // An empty specification hides its button.
+    // An empty description hides its button.
     QTest::mouseClick(popup.findChild<QToolButton*>(QStringLiteral("CloseBox")), Qt::LeftButton);
     EXPECT_EQ(popup.ShowNotification(5, "Note", "", "", kClose, "", 1, "x"), 0);
     EXPECT_FALSE(third->isVisibleTo(&popup));

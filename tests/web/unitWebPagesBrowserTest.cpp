@@ -39,7 +39,7 @@ protected:
     void SetUp() override
     {
         if (!TBrowser::Installed())
-            GTEST_SKIP() << TBrowser::MissingText();
+            WARDLARK_SKIP_WITHOUT(TBrowser::MissingText());
         project_ = std::make_unique<TProject>(loop_, folder_.Path(), globals_, shared_);
         AddMonitors();
         pages_ = std::make_unique<TWebPages>(loop_, project_->ReportsSource(), shared_, folder_.Path());
