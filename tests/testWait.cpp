@@ -25,15 +25,19 @@ namespace
 
 using TClock = std::chrono::steady_clock;
 
-// The threads listed in /proc/self/task.
-std::size_t ListedThreads()
+// The entries of a folder under /proc/self.
+std::size_t ListedEntries(const char* folder)
 {
     std::size_t count = 0;
     std::error_code error;
-    for (std::filesystem::directory_iterator it("/proc/self/task", error), end; !error && it != end;
-         it.increment(error))
+    for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
         ++count;
     return count;
+}
+
+std::size_t ListedThreads()
+{
+    return ListedEntries("/proc/self/task");
 }
 
 } // namespace
@@ -77,6 +81,24 @@ std::size_t WaitForThreadCount(std::size_t count, int timeoutMs)
         [&]
         {
             last = ThreadCount();
+            return last <= count;
+        },
+        timeoutMs);
+    return last;
+}
+
+std::size_t DescriptorCount()
+{
+    return ListedEntries("/proc/self/fd");
+}
+
+std::size_t WaitForDescriptorCount(std::size_t count, int timeoutMs)
+{
+    std::size_t last = 0;
+    WaitUntil(
+        [&]
+        {
+            last = DescriptorCount();
             return last <= count;
         },
         timeoutMs);

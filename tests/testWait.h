@@ -29,6 +29,15 @@ std::size_t ThreadCount();
 // really runs on keeps the count up and the wait fails. Returns the last count.
 std::size_t WaitForThreadCount(std::size_t count, int timeoutMs = kWaitMs);
 
+// The open file descriptors of this process (the entries of /proc/self/fd).
+std::size_t DescriptorCount();
+
+// Waits until this process has at most `count` open descriptors. A test server closes the
+// far end of a connection on its own thread, a moment after the client has gone, so a count
+// taken at once can be one too high; a descriptor that really leaked keeps the count up and
+// the wait fails. Returns the last count.
+std::size_t WaitForDescriptorCount(std::size_t count, int timeoutMs = kWaitMs);
+
 // A watch over a call that can only fail by never returning (a shutdown that waits for a
 // thread, a join, a call that only an abort ends): when the guard still lives `timeoutMs`
 // after it was made, the test fails naming `what` and the process ends, at once and with a

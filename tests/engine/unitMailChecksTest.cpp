@@ -5,10 +5,9 @@
 #include "testMailServers.h"
 #include "testServers.h"
 #include "testSmtpServer.h"
+#include "testWait.h"
 
 #include <chrono>
-#include <filesystem>
-
 #include <memory>
 
 using namespace wardlark;
@@ -424,14 +423,6 @@ void Converse(TScriptedConnection& connection, const std::vector<std::pair<std::
     }
 }
 
-std::size_t OpenDescriptors()
-{
-    std::size_t count = 0;
-    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
-        ++count;
-    return count;
-}
-
 class HostileServer : public test::TWorkerTest
 {
 protected:
@@ -525,7 +516,7 @@ TEST_F(HostileServer, EndsWithinTheTimeoutWithASpecificReason)
          },
          "Socket error 10001: Operation timed out"},
     };
-    const std::size_t descriptors = OpenDescriptors();
+    const std::size_t descriptors = test::DescriptorCount();
     for (const auto& c : cases)
     {
         TScriptedServer server(c.script);
@@ -538,7 +529,7 @@ TEST_F(HostileServer, EndsWithinTheTimeoutWithASpecificReason)
         EXPECT_LT(elapsed, kTimeout + 1000) << c.name;
     }
     // Each check's worker is gone with its connections.
-    EXPECT_EQ(OpenDescriptors(), descriptors);
+    EXPECT_EQ(test::WaitForDescriptorCount(descriptors), descriptors);
 }
 
 // A passive answer that names another host is not followed: the data connection goes to the

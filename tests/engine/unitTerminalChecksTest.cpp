@@ -4,8 +4,7 @@
 #include "testBlocking.h"
 #include "testServers.h"
 #include "testSshServers.h"
-
-#include <dirent.h>
+#include "testWait.h"
 
 #include <atomic>
 #include <memory>
@@ -26,18 +25,6 @@ std::string Pattern(size_t size)
     for (size_t i = 0; i < size; ++i)
         bytes[i] = static_cast<char>((i * 131 + i / 251) & 0xFF);
     return bytes;
-}
-
-size_t OpenDescriptors()
-{
-    size_t count = 0;
-    if (DIR* folder = opendir("/proc/self/fd"))
-    {
-        while (readdir(folder) != nullptr)
-            ++count;
-        closedir(folder);
-    }
-    return count;
 }
 
 TOptionsList Login(int port, const std::string& password, const std::string& extra = "")
@@ -289,7 +276,7 @@ TEST(TerminalChecksHostile, EndInTimeWithAReason)
         {"sftp banner then silence", mtSFTP, false, sshBannerThenSilence, "Socket error 10001: Operation timed out"},
         {"sftp banner drips", mtSFTP, false, sshTrickle, "Socket error 10001: Operation timed out"},
     };
-    const size_t descriptors = OpenDescriptors();
+    const size_t descriptors = test::DescriptorCount();
     for (const auto& c : cases)
     {
         {
@@ -311,7 +298,7 @@ TEST(TerminalChecksHostile, EndInTimeWithAReason)
             EXPECT_EQ(done->Reason, c.reason) << c.name;
             EXPECT_LE(done->ResponseTime, 3000) << c.name;
         }
-        EXPECT_EQ(OpenDescriptors(), descriptors) << c.name;
+        EXPECT_EQ(test::WaitForDescriptorCount(descriptors), descriptors) << c.name;
     }
 }
 

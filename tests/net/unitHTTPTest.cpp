@@ -85,16 +85,6 @@ std::string Replace(std::string text, const std::string& from, const std::string
     return ReplaceAll(text, from, to);
 }
 
-int OpenDescriptors()
-{
-    int count = 0;
-    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
-    {
-        ++count;
-    }
-    return count;
-}
-
 int64_t MillisecondsSince(TClock::time_point start)
 {
     return std::chrono::duration_cast<std::chrono::milliseconds>(TClock::now() - start).count();
@@ -699,7 +689,7 @@ class HTTPHostileTest : public ::testing::TestWithParam<THostileCase>
 TEST_P(HTTPHostileTest, EndsInTimeAndLeavesNothingBehind)
 {
     const THostileCase& testCase = GetParam();
-    const int descriptors = OpenDescriptors();
+    const std::size_t descriptors = test::DescriptorCount();
     {
         TScriptedServer server(testCase.script);
         THTTPClient client(0, testCase.sizeLimit, 4096);
@@ -721,7 +711,7 @@ TEST_P(HTTPHostileTest, EndsInTimeAndLeavesNothingBehind)
             EXPECT_EQ(client.Sock().Handle(), -1);
         }
     }
-    EXPECT_EQ(OpenDescriptors(), descriptors);
+    EXPECT_EQ(test::WaitForDescriptorCount(descriptors), descriptors);
 }
 
 const std::string kChunkedStart = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
@@ -824,7 +814,7 @@ class HTTPAbortTest : public ::testing::TestWithParam<TAbortCase>
 TEST_P(HTTPAbortTest, BreaksTheRequestAtThisStage)
 {
     const TAbortCase& testCase = GetParam();
-    const int descriptors = OpenDescriptors();
+    const std::size_t descriptors = test::DescriptorCount();
     {
         test::TUnansweredPort unanswered;
         std::unique_ptr<TScriptedServer> server;
@@ -858,7 +848,7 @@ TEST_P(HTTPAbortTest, BreaksTheRequestAtThisStage)
         EXPECT_EQ(client.ResultCode(), -3);
         EXPECT_EQ(client.Sock().Handle(), -1);
     }
-    EXPECT_EQ(OpenDescriptors(), descriptors);
+    EXPECT_EQ(test::WaitForDescriptorCount(descriptors), descriptors);
 }
 
 // clang-format off
