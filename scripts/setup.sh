@@ -46,6 +46,7 @@ openssh-server
 openssh-client
 inetutils-telnetd
 curl
+prometheus
 "
 
 missing=""
@@ -65,7 +66,7 @@ if [ -n "$missing" ]; then
     export DEBIAN_FRONTEND=noninteractive
     $SUDO apt-get update -qq
     # The servers the tests run (nginx, tinyproxy, the SMTP server, vsftpd, Dovecot, sshd, the
-    # Telnet daemon) are started by the tests with their own configuration on free loopback
+    # Telnet daemon, Prometheus) are started by the tests with their own configuration on free loopback
     # ports; their packages must not start system-wide instances on the standard ports. A
     # policy-rc.d answering 101 stops that while installing, unless the machine already has a
     # policy of its own.
