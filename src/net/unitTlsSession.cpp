@@ -155,7 +155,10 @@ bool TTlsServerContext::Load(const std::string& certificateFile, const std::stri
     }
     else if (SSL_CTX_use_PrivateKey_file(context, keyFile.c_str(), SSL_FILETYPE_PEM) != 1)
     {
-        error = reason("cannot use the key file " + keyFile);
+        // The library checks the key against the certificate as it loads it.
+        const bool mismatch = ERR_GET_REASON(ERR_peek_last_error()) == X509_R_KEY_VALUES_MISMATCH;
+        error = reason(mismatch ? "the key " + keyFile + " does not belong to the certificate " + certificateFile
+                                : "cannot use the key file " + keyFile);
     }
     else if (SSL_CTX_check_private_key(context) != 1)
     {

@@ -294,8 +294,9 @@ TEST_F(RemoteViewingProgram, PrometheusScrapesTheMetrics)
     const auto query = [&](const std::string& expression)
     {
         std::string encoded;
-        for (const unsigned char c : expression)
+        for (const char signedChar : expression)
         {
+            const auto c = static_cast<unsigned char>(signedChar);
             char escape[4];
             std::snprintf(escape, sizeof(escape), "%%%02X", c);
             encoded += std::isalnum(c) || c == '_' ? std::string(1, static_cast<char>(c)) : std::string(escape);
@@ -315,8 +316,9 @@ TEST_F(RemoteViewingProgram, PrometheusScrapesTheMetrics)
     EXPECT_TRUE(test::WaitUntil(
         [&]
         {
+            // The examples leave out the page of a server that asks for a password.
             answer = query("wardlark_monitors");
-            return answer.find("\"3\"]") != std::string::npos;
+            return answer.find("\"2\"]") != std::string::npos;
         },
         30000))
         << answer;

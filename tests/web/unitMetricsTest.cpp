@@ -119,7 +119,7 @@ TEST(Metrics, RendersEveryFamilyInTheTextFormat)
     const std::string labels = "{uin=\"26C0B1A2B3\",name=\"Shop \\\"main\\\" \\\\ front\\nline Caf\xC3\xA9\","
                                "type=\"http\",host=\"shop.example.org\"}";
     const std::string freshLabels = "{uin=\"26C0B4C5D6\",name=\"Never checked\",type=\"unknown\",host=\"\"}";
-    for (const std::string& line : {
+    for (const std::string& line : std::vector<std::string>{
              "# TYPE wardlark_monitor_up gauge",
              "wardlark_monitor_up" + labels + " 0",
              "wardlark_monitor_up" + freshLabels + " 0",
