@@ -54,7 +54,7 @@ void PrintUsage()
                 "finished check.\n"
                 "--web-server turns remote viewing on for this run (the settings keep their own\n"
                 "\"WebServer\" switch), on PORT or the port of the settings (default 50080), for this\n"
-                "computer only (127.0.0.1).\n"
+                "computer only (127.0.0.1). The pages include /metrics for Prometheus.\n"
                 "--web-bind ADDRESS listens on ADDRESS instead (0.0.0.0: every interface), so that\n"
                 "other computers can reach the pages; without it the settings' \"WebServer Bind\" holds.\n"
                 "--example-monitors adds a few monitors of this computer when the data folder has never\n"
