@@ -17,6 +17,8 @@
 #include "web/unitMetrics.h"
 #include "web/unitWebPages.h"
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -211,13 +213,19 @@ void TProject::StartWebServer()
         // the password in the clear where the user asked for TLS.
         tls = std::make_shared<TTlsServerContext>();
         std::string error;
-        if (!tls->Load(InDataFolder(dataFolder_, globalOptions_.ReadString(gs::kWebServerCertificate)),
-                       InDataFolder(dataFolder_, globalOptions_.ReadString(gs::kWebServerKey)), "", error))
+        const std::string keyFile = InDataFolder(dataFolder_, globalOptions_.ReadString(gs::kWebServerKey));
+        if (!tls->Load(InDataFolder(dataFolder_, globalOptions_.ReadString(gs::kWebServerCertificate)), keyFile, "",
+                       error))
         {
             webServerError_ = "TLS: " + error;
             LogMessage("Web server: " + webServerError_);
             return;
         }
+        struct stat key
+        {
+        };
+        if (stat(keyFile.c_str(), &key) == 0 && (key.st_mode & 077) != 0)
+            LogMessage("Web server: the key " + keyFile + " can be read by other users; make it private (chmod 600)");
     }
     webPages_ = std::make_unique<TWebPages>(dispatcher_, *reportsSource_, sharedFolder_, dataFolder_);
     metricsPage_ = std::make_unique<TMetricsPage>(dispatcher_, [this](TMetricsSnapshot& snapshot)

@@ -215,7 +215,8 @@ TEST(MetricsRoute, CountsChecksAndFailuresOfTheRun)
     globals.WriteString(gs::kWebServerBind, "127.0.0.1");
     TProject project(loop, folder.Path(), globals);
     ASSERT_NE(project.WebServerListeningPort(), 0);
-    TWardlark* up = project.AddMonitor(TcpMonitor("Open port", openPort));
+    // A name with every character the format escapes, and non-ASCII text.
+    TWardlark* up = project.AddMonitor(TcpMonitor("Open \"port\" \\ T\xC3\xBCr\nzwei", openPort));
     TWardlark* down = project.AddMonitor(TcpMonitor("Closed port", test::FreeLoopbackPort()));
     TWardlark* paused = project.AddMonitor(TcpMonitor("Paused", openPort));
     project.SetMonitorEnabled(paused, false);
@@ -260,6 +261,12 @@ TEST(MetricsRoute, CountsChecksAndFailuresOfTheRun)
         return lines.empty() ? -1.0 : std::stod(lines[0].substr(lines[0].rfind(' ') + 1));
     };
     EXPECT_EQ(value("wardlark_monitor_up", upUin), 1);
+    EXPECT_EQ(LinesStartingWith(body, "wardlark_monitor_up{uin=\"" + upUin +
+                                          "\",name=\"Open \\\"port\\\" \\\\ T\xC3\xBCr\\nzwei\",type=\"tcp\","
+                                          "host=\"127.0.0.1\"} 1")
+                  .size(),
+              1u)
+        << body;
     EXPECT_EQ(value("wardlark_monitor_up", downUin), 0);
     EXPECT_EQ(value("wardlark_monitor_status", downUin), msFailure);
     const double upChecks = value("wardlark_monitor_checks_total", upUin);
