@@ -381,6 +381,10 @@ TEST_F(TlsServer, CurlTrustsTheCertificateOfItsAuthority)
     EXPECT_NE(ok.find("\r\n\r\ncontent"), std::string::npos) << ok;
     const std::string challenged = RunCurl("-i --cacert '" + folder_.File("ca.pem") + "' " + Url("https"));
     EXPECT_EQ(challenged.rfind("HTTP/1.1 401", 0), 0u) << challenged;
+    // The caps of plain requests hold over TLS: a header line past the line cap gets 400.
+    const std::string oversized = RunCurl("-i --cacert '" + folder_.File("ca.pem") +
+                                          "' -H 'X-Big: " + std::string(kHTTPMaxLineLength, 'x') + "' " + Url("https"));
+    EXPECT_EQ(oversized.rfind("HTTP/1.1 400", 0), 0u) << oversized.substr(0, 200);
     // Without the authority the certificate is not trusted.
     int exitCode = 0;
     RunCurl("-i " + Url("https"), &exitCode);
