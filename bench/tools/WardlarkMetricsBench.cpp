@@ -9,7 +9,8 @@
 // keep-alive connection from a thread of its own while the main loop runs. Prints, per request
 // (median and maximum): the wall time, the CPU time of the whole process minus the client's own
 // thread (the server's work: the snapshot on the main thread and the rendering on the
-// connection thread), the CPU time of the main thread alone, and the size of the answer.
+// connection thread), the CPU time of the main thread alone, and the size of the answer; then
+// the CPU time of the snapshot and of the rendering, each measured on its own.
 #include "config/unitGlobalSettings.h"
 #include "config/unitWardlark.h"
 #include "project/unitProject.h"
@@ -151,6 +152,20 @@ int main(int argc, char** argv)
             monitor.Status = i % 50 == 0 ? msFailure : msOK;
             monitor.ResponseTime = 20 + i % 300;
         }
+        // The two halves on their own: the snapshot (main thread) and the rendering.
+        std::vector<double> snapshotCpu, renderCpu;
+        std::string text;
+        for (int i = 0; i < requests; ++i)
+        {
+            TMetricsSnapshot snapshot;
+            const double start = ClockMs(CLOCK_THREAD_CPUTIME_ID);
+            project.TakeMetricsSnapshot(snapshot);
+            const double taken = ClockMs(CLOCK_THREAD_CPUTIME_ID);
+            snapshot.JoinCounters();
+            RenderMetrics(snapshot, text);
+            renderCpu.push_back(ClockMs(CLOCK_THREAD_CPUTIME_ID) - taken);
+            snapshotCpu.push_back(taken - start);
+        }
         const int port = project.WebServerListeningPort();
         const pthread_t mainThread = pthread_self();
         clockid_t mainClock{};
@@ -201,6 +216,8 @@ int main(int argc, char** argv)
                         *std::max_element(serverCpu.begin(), serverCpu.end()));
             std::printf("  main thread CPU     median %7.2f ms  max %7.2f ms\n", Median(mainCpu),
                         *std::max_element(mainCpu.begin(), mainCpu.end()));
+            std::printf("  alone: snapshot     median %7.2f ms, join and rendering median %7.2f ms (%zu bytes)\n",
+                        Median(snapshotCpu), Median(renderCpu), text.size());
         }
     }
     std::error_code ignored;

@@ -289,17 +289,12 @@ void TProject::TakeMetricsSnapshot(TMetricsSnapshot& snapshot) const
         sample.Status = monitor.Status;
         sample.ResponseTimeMs = monitor.Status == msNotChecked ? -1 : monitor.ResponseTime;
         sample.Enabled = monitor.Enabled != 0;
-        if (const TCheckMetrics::TCounters* counters = checkMetrics_.Find(monitor.Name))
-        {
-            sample.Checks = counters->Checks;
-            sample.Failures = counters->Failures;
-            sample.LastCheckUnixMs = counters->LastCheckUnixMs;
-        }
         snapshot.ChecksInFlight += monitor.InProgress != 0 ? 1 : 0;
     }
     snapshot.Workers = static_cast<int>(workers_.size());
     snapshot.StartUnixMs = startUnixMs_;
     snapshot.Durations = checkMetrics_.Durations();
+    checkMetrics_.CopyCounters(snapshot.Counters);
 }
 
 void TProject::StopWebServer()

@@ -117,7 +117,8 @@ public:
     bool WebServerUsesTls() const;
     const std::string& WebServerError() const { return webServerError_; }
 
-    // The figures of "/metrics" as they are now. Main thread.
+    // The figures of "/metrics" as they are now, with the counters not yet joined to the
+    // monitors (TMetricsSnapshot::JoinCounters). Main thread.
     void TakeMetricsSnapshot(TMetricsSnapshot& snapshot) const;
 
     // Reads the proxy settings and "UpServers" from the global options.

@@ -147,43 +147,88 @@ void TCheckDurations::Observe(uint32_t milliseconds)
     SumMs += milliseconds;
 }
 
+TCheckMetrics::TCounters* TCheckMetrics::FindMutable(const std::string& uin)
+{
+    const auto found = index_.find(uin);
+    return found == index_.end() ? nullptr : &entries_[found->second].counters;
+}
+
 void TCheckMetrics::CheckStarted(const std::string& uin, uint32_t tick)
 {
-    TCounters& counters = counters_[uin];
-    counters.StartTick = tick;
-    counters.Running = true;
+    TCounters* counters = FindMutable(uin);
+    if (counters == nullptr)
+    {
+        index_.emplace(uin, entries_.size());
+        entries_.push_back({uin, {}});
+        counters = &entries_.back().counters;
+    }
+    counters->StartTick = tick;
+    counters->Running = true;
 }
 
 void TCheckMetrics::CheckDone(const std::string& uin, int32_t status, uint32_t tick, int64_t unixMs)
 {
-    const auto found = counters_.find(uin);
-    if (found == counters_.end())
-    {
+    TCounters* counters = FindMutable(uin);
+    if (counters == nullptr)
         return;
-    }
-    TCounters& counters = found->second;
-    if (counters.Running)
+    if (counters->Running)
     {
-        durations_.Observe(tick - counters.StartTick);
-        counters.Running = false;
+        durations_.Observe(tick - counters->StartTick);
+        counters->Running = false;
     }
-    ++counters.Checks;
+    ++counters->Checks;
     if (status != msOK)
-    {
-        ++counters.Failures;
-    }
-    counters.LastCheckUnixMs = unixMs;
+        ++counters->Failures;
+    counters->LastCheckUnixMs = unixMs;
 }
 
 void TCheckMetrics::Forget(const std::string& uin)
 {
-    counters_.erase(uin);
+    const auto found = index_.find(uin);
+    if (found == index_.end())
+        return;
+    const std::size_t at = found->second;
+    index_.erase(found);
+    // The last entry takes the place of the one that goes.
+    if (at + 1 != entries_.size())
+    {
+        entries_[at] = std::move(entries_.back());
+        index_[entries_[at].uin] = at;
+    }
+    entries_.pop_back();
 }
 
 const TCheckMetrics::TCounters* TCheckMetrics::Find(const std::string& uin) const
 {
-    const auto found = counters_.find(uin);
-    return found == counters_.end() ? nullptr : &found->second;
+    const auto found = index_.find(uin);
+    return found == index_.end() ? nullptr : &entries_[found->second].counters;
+}
+
+void TCheckMetrics::CopyCounters(std::vector<std::pair<std::string, TCheckCounters>>& target) const
+{
+    target.clear();
+    target.reserve(entries_.size());
+    for (const TEntry& entry : entries_)
+        target.emplace_back(entry.uin, entry.counters);
+}
+
+void TMetricsSnapshot::JoinCounters()
+{
+    std::unordered_map<std::string_view, const TCheckCounters*> byUin;
+    byUin.reserve(Counters.size());
+    for (const auto& [uin, counters] : Counters)
+        byUin.emplace(uin, &counters);
+    for (TMonitorSample& sample : Monitors)
+    {
+        const auto found = byUin.find(sample.Uin);
+        if (found == byUin.end())
+            continue;
+        sample.Checks = found->second->Checks;
+        sample.Failures = found->second->Failures;
+        sample.LastCheckUnixMs = found->second->LastCheckUnixMs;
+    }
+    byUin.clear();
+    Counters.clear();
 }
 
 std::string_view MetricsTypeName(int32_t type)
@@ -394,7 +439,9 @@ void TMetricsPage::Serve(THTTPBackendInfo& info)
         info.StatusCode = 503;
         return;
     }
-    // Rendered here, on the connection thread: the main thread only copied the figures.
+    // Joined and rendered here, on the connection thread: the main thread only copied the
+    // figures.
+    snapshot.JoinCounters();
     std::string text;
     RenderMetrics(snapshot, text);
     TMemoryStream& body = info.ResponseBody();

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "support/unitMainThread.h"
@@ -68,13 +69,29 @@ struct TMonitorSample
     bool Enabled = false;
 };
 
+// The counters of the checks of one monitor in this run.
+struct TCheckCounters
+{
+    uint64_t Checks = 0;
+    uint64_t Failures = 0;
+    int64_t LastCheckUnixMs = 0;
+};
+
 struct TMetricsSnapshot
 {
     std::vector<TMonitorSample> Monitors;
+    // The counters by monitor UIN, as the main thread copied them; JoinCounters moves them
+    // into the samples. (Looking each monitor up on the main thread would cost it a hash
+    // lookup per monitor; copying the table costs it a pass over memory.)
+    std::vector<std::pair<std::string, TCheckCounters>> Counters;
     int ChecksInFlight = 0;
     int Workers = 0;
     int64_t StartUnixMs = 0;
     TCheckDurations Durations;
+
+    // Fills Checks, Failures and LastCheckUnixMs of every sample from Counters (a sample
+    // without counters keeps zeros), then empties Counters.
+    void JoinCounters();
 };
 
 // The counters of the checks of this run, by monitor UIN.
@@ -83,11 +100,8 @@ struct TMetricsSnapshot
 class TCheckMetrics
 {
 public:
-    struct TCounters
+    struct TCounters : TCheckCounters
     {
-        uint64_t Checks = 0;
-        uint64_t Failures = 0;
-        int64_t LastCheckUnixMs = 0;
         uint32_t StartTick = 0;
         bool Running = false;
     };
@@ -103,9 +117,21 @@ public:
     // The counters of `uin`; null when it had no check handed out in this run.
     const TCounters* Find(const std::string& uin) const;
     const TCheckDurations& Durations() const { return durations_; }
+    // Replaces `target` with the counters of every monitor, by UIN.
+    void CopyCounters(std::vector<std::pair<std::string, TCheckCounters>>& target) const;
 
 private:
-    std::unordered_map<std::string, TCounters> counters_;
+    struct TEntry
+    {
+        std::string uin;
+        TCounters counters;
+    };
+    TCounters* FindMutable(const std::string& uin);
+
+    // The counters lie side by side, so that a snapshot copies them in one pass over memory;
+    // the index finds a monitor's entry when its check starts and ends.
+    std::vector<TEntry> entries_;
+    std::unordered_map<std::string, std::size_t> index_;
     TCheckDurations durations_;
 };
 
@@ -125,7 +151,8 @@ void RenderMetrics(const TMetricsSnapshot& snapshot, std::string& out);
 inline constexpr std::string_view kMetricsContentType = "text/plain; version=0.0.4; charset=utf-8";
 
 // The "/metrics" route of the embedded server: `snapshot` fills a snapshot on the main thread
-// (the connection thread waits for it); the text is rendered on the connection thread.
+// (the connection thread waits for it); the counters are joined and the text rendered on the
+// connection thread.
 //
 // Thread safety: Serve runs on the server's connection threads, several at once; Cancel on any
 // thread. The dispatcher must outlive the object.

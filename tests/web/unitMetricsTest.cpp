@@ -169,6 +169,47 @@ TEST(Metrics, RendersEveryFamilyInTheTextFormat)
     EXPECT_EQ(Promtool(empty, said), 0) << said << "\n" << empty;
 }
 
+// The counters of the other monitors survive the removal of one (whose place the last one
+// takes), and a result that comes back for a removed monitor counts only in the histogram.
+TEST(Metrics, CountersFollowTheMonitors)
+{
+    TCheckMetrics metrics;
+    for (const char* uin : {"A", "B", "C"})
+        metrics.CheckStarted(uin, 1000);
+    metrics.CheckDone("A", msOK, 1010, 5000);
+    metrics.CheckDone("B", msFailure, 1020, 6000);
+    metrics.CheckDone("C", msOK, 1300, 7000);
+    metrics.CheckStarted("C", 2000);
+    metrics.Forget("A");
+    metrics.CheckDone("A", msOK, 2000, 8000);
+    metrics.CheckDone("C", msConfigError, 2005, 9000);
+    EXPECT_EQ(metrics.Find("A"), nullptr);
+    ASSERT_NE(metrics.Find("B"), nullptr);
+    EXPECT_EQ(metrics.Find("B")->Checks, 1u);
+    EXPECT_EQ(metrics.Find("B")->Failures, 1u);
+    EXPECT_EQ(metrics.Find("B")->LastCheckUnixMs, 6000);
+    ASSERT_NE(metrics.Find("C"), nullptr);
+    EXPECT_EQ(metrics.Find("C")->Checks, 2u);
+    EXPECT_EQ(metrics.Find("C")->Failures, 1u);
+    EXPECT_EQ(metrics.Find("C")->LastCheckUnixMs, 9000);
+    // 10, 20, 300 and 5 ms; the result of A after its removal had no start to measure from.
+    EXPECT_EQ(metrics.Durations().Count, 4u);
+    EXPECT_EQ(metrics.Durations().SumMs, 335u);
+
+    TMetricsSnapshot snapshot;
+    metrics.CopyCounters(snapshot.Counters);
+    EXPECT_EQ(snapshot.Counters.size(), 2u);
+    snapshot.Monitors.resize(3);
+    snapshot.Monitors[0].Uin = "C";
+    snapshot.Monitors[1].Uin = "A";
+    snapshot.Monitors[2].Uin = "B";
+    snapshot.JoinCounters();
+    EXPECT_EQ(snapshot.Monitors[0].Checks, 2u);
+    EXPECT_EQ(snapshot.Monitors[1].Checks, 0u);
+    EXPECT_EQ(snapshot.Monitors[2].Failures, 1u);
+    EXPECT_TRUE(snapshot.Counters.empty());
+}
+
 TEST(Metrics, RouteMatchesThePathWithOrWithoutQuery)
 {
     for (const char* url : {"/metrics", "/metrics?name[]=x"})
@@ -295,8 +336,10 @@ TEST(MetricsRoute, CountsChecksAndFailuresOfTheRun)
     project.RemoveMonitor(down);
     TMetricsSnapshot snapshot;
     project.TakeMetricsSnapshot(snapshot);
+    snapshot.JoinCounters();
     ASSERT_EQ(snapshot.Monitors.size(), 2u);
     EXPECT_EQ(snapshot.Monitors[0].Uin, upUin);
+    EXPECT_GE(snapshot.Monitors[0].Checks, static_cast<uint64_t>(upChecks));
 }
 
 } // namespace
