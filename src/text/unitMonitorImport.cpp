@@ -189,7 +189,15 @@ std::unique_ptr<TWardlark> BuildMonitor(const TOptionsList& values)
 void AddPreview(std::vector<TImportLine>& preview, size_t index, const TWardlark& monitor)
 {
     const TOptionsList options = monitor.TypeOptionList();
-    const auto line = [&](std::string text) { preview.push_back({std::move(text), kImportLineSetting}); };
+    // Values come from a foreign file: control characters (an escape sequence meant for a
+    // terminal, a line break inside a value) show as blanks, one preview line per setting.
+    const auto line = [&](std::string text)
+    {
+        for (char& ch : text)
+            if (static_cast<unsigned char>(ch) < 32 || ch == 127)
+                ch = ' ';
+        preview.push_back({std::move(text), kImportLineSetting});
+    };
     preview.push_back({"[" + std::to_string(index) + "]", kImportLineHeading});
     line("Name: " + monitor.DisplayName);
     line("Description: " + monitor.Description);
@@ -206,13 +214,13 @@ void AddPreview(std::vector<TImportLine>& preview, size_t index, const TWardlark
         line("URL: " + options.ReadString(mo::kURL));
         line("Method: " + options.ReadString(mo::kRequestType));
         line("Username: " + options.ReadString(mo::kUser));
-        line("Password: " + options.ReadPassword(mo::kPass));
+        line("Password: " + MaskPassword(options.ReadPassword(mo::kPass)));
         break;
     case mtFTP:
         line("Host: " + options.ReadString(mo::kHost));
         line("Port: " + std::to_string(options.ReadInteger(mo::kPort, mo::DefaultPort(mtFTP))));
         line("Username: " + options.ReadString(mo::kUser));
-        line("Password: " + options.ReadPassword(mo::kPass));
+        line("Password: " + MaskPassword(options.ReadPassword(mo::kPass)));
         break;
     default:
         break;

@@ -59,7 +59,9 @@ struct TImportResult
     // For every monitor: "[i]" (kind 3, i from 0), "Name: ", "Description: ", "Interval: Ns",
     // "Timeout: Nms", the lines of its type (Ping "Host", "Packet Size", "Attempts Count";
     // HTTP "URL", "Method", "Username", "Password"; FTP "Host", "Port", "Username",
-    // "Password"; passwords in clear, since the user checks what they typed), an empty line.
+    // "Password"; a password that is set shows as kPasswordLogMask, so that neither the
+    // screen nor a terminal that prints the preview shows it), an empty line. Control
+    // characters in values show as blanks.
     std::vector<TImportLine> Preview;
     // Matches that named no Ping host, HTTP URL or FTP host, or whose values made no usable
     // monitor (an FTP port outside 1 .. 65535): skipped, the parsing went on.

@@ -118,7 +118,7 @@ TEST(MonitorImport, CsvFileWithPingBeforeHttpFtpsPortAndSkippedLines)
     EXPECT_EQ(bare.DisplayPort, 2121);
 }
 
-TEST(MonitorImport, PreviewListsEveryMonitorWithItsTypeLinesAndPasswordsInClear)
+TEST(MonitorImport, PreviewListsEveryMonitorWithItsTypeLinesAndPasswordsMasked)
 {
     const std::string source = "P|h1||||||||\n"
                                "H||https://a.example/x|head|sam|pw||||\n"
@@ -144,7 +144,7 @@ TEST(MonitorImport, PreviewListsEveryMonitorWithItsTypeLinesAndPasswordsInClear)
                                                "URL: https://a.example/x",
                                                "Method: HEAD",
                                                "Username: sam",
-                                               "Password: pw",
+                                               "Password: ********",
                                                "",
                                                "[2]",
                                                "Name: F",
@@ -154,9 +154,15 @@ TEST(MonitorImport, PreviewListsEveryMonitorWithItsTypeLinesAndPasswordsInClear)
                                                "Host: ftp.example",
                                                "Port: 21",
                                                "Username: ftpuser",
-                                               "Password: ftppw",
+                                               "Password: ********",
                                                ""};
     EXPECT_EQ(PreviewTexts(result), expected);
+    // A value with control characters inside stays one line with blanks in their place.
+    const TImportResult escaped =
+        ParseMonitorImport("<n>a\x1b[2Jb\nc</n><h>h</h>", "<n>{{Name}}</n><h>{{Ping Host}}</h>");
+    ASSERT_EQ(escaped.Monitors.size(), 1U);
+    EXPECT_EQ(escaped.Monitors[0]->DisplayName, "a\x1b[2Jb\nc");
+    EXPECT_EQ(escaped.Preview[1].Text, "Name: a [2Jb c");
     for (const TImportLine& line : result.Preview)
         EXPECT_EQ(line.Kind, line.Text.rfind('[', 0) == 0 ? kImportLineHeading : kImportLineSetting) << line.Text;
 }
