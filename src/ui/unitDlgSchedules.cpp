@@ -208,6 +208,9 @@ TDayOfMonthBox::TDayOfMonthBox(QWidget* parent) : QWidget(parent)
     last_->installEventFilter(this);
     layout->addWidget(number_, 0, 0);
     layout->addWidget(last_, 0, 0);
+    // The cover takes exactly the number box's place.
+    last_->setFixedWidth(number_->sizeHint().width());
+    setFixedWidth(number_->sizeHint().width());
     connect(number_, &QSpinBox::valueChanged, this, [this] { ShowCover(); });
     ShowCover();
 }
