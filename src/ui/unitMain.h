@@ -160,8 +160,15 @@ private:
     void RefreshReportList();
     void OnMaintenanceItemChanged(QTreeWidgetItem* item, int column);
     void OnReportItemChanged(QTreeWidgetItem* item, int column);
+    void AddMaintenance();
+    void CloneMaintenance();
+    void EditMaintenance();
     void DeleteMaintenances();
+    void AddReport();
+    void CloneReport();
+    void EditReport();
     void DeleteReports();
+    void ImportMonitors();
     void ClearRecentResult();
     void ShowFailurePopup(const TWardlark& monitor, bool playSound);
     // The pop-up's owner callback: true lets the pop-up go.
