@@ -42,6 +42,7 @@ constexpr uint32_t kKeypointFlushMs = 300000;
 void PrintUsage()
 {
     std::printf("Usage: %s [--headless] [--web-server[=PORT]] [--web-bind ADDRESS] [--version | --help]\n"
+                "       %s --install-service | --remove-service\n"
                 "Monitors the servers and services of the monitor list in its data folder. With a display\n"
                 "(DISPLAY or WAYLAND_DISPLAY) it shows its window; with --headless, or without a display,\n"
                 "it runs without one until it is stopped with SIGTERM or Ctrl+C and prints one line per\n"
@@ -50,8 +51,12 @@ void PrintUsage()
                 "\"WebServer\" switch), on PORT or the port of the settings (default 50080), for this\n"
                 "computer only (127.0.0.1).\n"
                 "--web-bind ADDRESS listens on ADDRESS instead (0.0.0.0: every interface), so that\n"
-                "other computers can reach the pages.\n",
-                kProgramName);
+                "other computers can reach the pages.\n"
+                "--install-service installs and starts the watchdog service WardlarkSvc, which keeps\n"
+                "this program running (systemd as root, else a built-in service of this user);\n"
+                "--remove-service stops and removes it. A start while an instance runs on the same\n"
+                "data folder hands its arguments over to that instance and ends.\n",
+                kProgramName, kProgramName);
 }
 
 // One line per finished check: time, monitor name, status text, reason, response time.
