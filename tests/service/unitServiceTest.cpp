@@ -1,5 +1,7 @@
 // The watchdog service with real processes: the built Wardlark and WardlarkSvc run from a
 // temporary installation folder, with a temporary home, through the built-in back end.
+#include "config/unitMonitorOptions.h"
+#include "config/unitWardlark.h"
 #include "project/unitInstanceHandOver.h"
 #include "project/unitServiceControl.h"
 #include "support/unitSystem.h"
@@ -187,6 +189,22 @@ protected:
 // killed one comes back, and stopping the service ends it.
 TEST_F(ServiceInstall, KeepsTheProgramRunningUntilTheServiceStops)
 {
+    // A monitor list the instances work on; a killed instance must not lose it.
+    std::filesystem::create_directories(dataFolder_);
+    {
+        TWardlarkList list(true);
+        auto monitor = std::make_unique<TWardlark>();
+        monitor->AssignNewIdentity();
+        monitor->DisplayName = "Kept across a kill";
+        monitor->Type = mtCustom;
+        monitor->Interval = 1000;
+        TOptionsList options;
+        options.WriteString(mo::kHost, "127.0.0.1");
+        options.WriteInteger(mo::kPort, 1);
+        monitor->TypeOptions[mtCustom] = options.Text();
+        list.Add(std::move(monitor));
+        list.SaveToFile(dataFolder_ + "wardlarks.dat", 1, 0);
+    }
     std::string output;
     ASSERT_EQ(RunProgram({"--install-service"}, &output), 0) << output;
     EXPECT_NE(output.find("is installed and runs " + bin_ + "WardlarkSvc"), std::string::npos) << output;
@@ -208,6 +226,19 @@ TEST_F(ServiceInstall, KeepsTheProgramRunningUntilTheServiceStops)
     const pid_t second = WaitForInstance(first);
     ASSERT_NE(second, 0) << "the killed program did not come back";
     EXPECT_EQ(CommandLine(second), bin_ + "Wardlark /service ");
+    // The new instance has loaded the list the killed one left, whole.
+    ASSERT_TRUE(test::WaitUntil(
+        [&]
+        {
+            const std::string log = Log();
+            const size_t at = log.find("Headless monitoring started");
+            return at != std::string::npos && log.find("Headless monitoring started", at + 1) != std::string::npos;
+        },
+        20000))
+        << Log();
+    TWardlarkList kept(true);
+    ASSERT_EQ(kept.LoadFromFile(dataFolder_ + "wardlarks.dat", 10, 100), 1);
+    EXPECT_EQ(kept.Monitor(0)->DisplayName, "Kept across a kill");
 
     ASSERT_EQ(RunProgram({"--remove-service"}, &output), 0) << output;
     EXPECT_NE(output.find("stopped and removed"), std::string::npos) << output;
