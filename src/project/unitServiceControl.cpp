@@ -21,6 +21,7 @@
 #include <poll.h>
 #include <pwd.h>
 #include <stdexcept>
+#include <string_view>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -231,6 +232,31 @@ int RunCaptured(const std::vector<std::string>& arguments, std::string& output, 
         why = "Cannot run " + arguments[0] + ": " + SystemErrorText(errno);
         return -1;
     }
+    // The program is looked up before the fork: between fork and exec only async-signal-safe
+    // calls are made, and a PATH search may allocate.
+    std::string program = arguments[0];
+    if (program.find('/') == std::string::npos)
+    {
+        const char* path = std::getenv("PATH");
+        std::string_view folders = path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
+        std::string found;
+        while (found.empty() && !folders.empty())
+        {
+            const size_t colon = folders.find(':');
+            const std::string candidate = std::string(folders.substr(0, colon)) + "/" + program;
+            folders = colon == std::string_view::npos ? std::string_view() : folders.substr(colon + 1);
+            if (candidate[0] == '/' && access(candidate.c_str(), X_OK) == 0)
+                found = candidate;
+        }
+        program = found;
+    }
+    if (program.empty())
+    {
+        close(pipeFds[0]);
+        close(pipeFds[1]);
+        why = "Cannot run " + arguments[0] + ": not found";
+        return -1;
+    }
     std::vector<char*> argv;
     for (const std::string& argument : arguments)
         argv.push_back(const_cast<char*>(argument.c_str()));
@@ -251,7 +277,7 @@ int RunCaptured(const std::vector<std::string>& arguments, std::string& output, 
         dup2(pipeFds[1], 1);
         dup2(pipeFds[1], 2);
         CloseInheritedDescriptors();
-        execvp(argv[0], argv.data());
+        execv(program.c_str(), argv.data());
         _exit(127);
     }
     close(pipeFds[1]);
