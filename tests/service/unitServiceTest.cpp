@@ -262,7 +262,10 @@ TEST_F(ServiceInstall, SecondStartTakesTheServiceInstanceOver)
     ASSERT_NE(instance, 0);
     ASSERT_TRUE(LogHas("Headless monitoring started"));
 
+    // Another start by the service finds the instance and leaves it alone: it hands nothing
+    // over, so the window of a desktop instance does not pop up every five seconds.
     std::string output;
+    EXPECT_EQ(RunProgram({"/service"}, &output), 0) << output;
     EXPECT_EQ(RunProgram({"--headless", "extra argument"}, &output), 0) << output;
     EXPECT_EQ(output, "");
     ASSERT_TRUE(LogHas("A user's start took this instance over from the service")) << Log();
@@ -271,6 +274,8 @@ TEST_F(ServiceInstall, SecondStartTakesTheServiceInstanceOver)
     const size_t second = log.find("Handed over by another start: extra argument");
     const size_t third = log.find("Handed over by another start: ShowMainForm");
     EXPECT_TRUE(first != std::string::npos && first < second && second < third && third != std::string::npos) << log;
+    EXPECT_EQ(log.find("Handed over by another start: /service"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Handed over by another start: ShowMainForm", third + 1), std::string::npos) << log;
 
     ASSERT_EQ(RunProgram({"--remove-service"}), 0);
     ASSERT_TRUE(LogHas("The service has stopped; this instance, taken over by a user, goes on")) << Log();
