@@ -46,6 +46,7 @@ openssh-server
 openssh-client
 inetutils-telnetd
 curl
+systemd
 "
 
 missing=""

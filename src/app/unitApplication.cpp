@@ -1,9 +1,12 @@
 #include "unitApplication.h"
 
+#include "app/unitServiceStart.h"
 #include "config/unitGlobalSettings.h"
 #include "project/unitDesktopEntry.h"
 #include "project/unitProject.h"
 #include "project/unitRegistry.h"
+#include "project/unitServiceControl.h"
+#include "project/unitServiceMode.h"
 #include "support/unitDateRoutines.h"
 #include "support/unitExceptions.h"
 #include "support/unitKeypoint.h"
@@ -39,6 +42,7 @@ constexpr uint32_t kKeypointFlushMs = 300000;
 void PrintUsage()
 {
     std::printf("Usage: %s [--headless] [--web-server[=PORT]] [--web-bind ADDRESS] [--version | --help]\n"
+                "       %s --install-service | --remove-service\n"
                 "Monitors the servers and services of the monitor list in its data folder. With a display\n"
                 "(DISPLAY or WAYLAND_DISPLAY) it shows its window; with --headless, or without a display,\n"
                 "it runs without one until it is stopped with SIGTERM or Ctrl+C and prints one line per\n"
@@ -47,8 +51,12 @@ void PrintUsage()
                 "\"WebServer\" switch), on PORT or the port of the settings (default 50080), for this\n"
                 "computer only (127.0.0.1).\n"
                 "--web-bind ADDRESS listens on ADDRESS instead (0.0.0.0: every interface), so that\n"
-                "other computers can reach the pages.\n",
-                kProgramName);
+                "other computers can reach the pages.\n"
+                "--install-service installs and starts the watchdog service WardlarkSvc, which keeps\n"
+                "this program running (systemd as root, else a built-in service of this user);\n"
+                "--remove-service stops and removes it. A start while an instance runs on the same\n"
+                "data folder hands its arguments over to that instance and ends.\n",
+                kProgramName, kProgramName);
 }
 
 // One line per finished check: time, monitor name, status text, reason, response time.
@@ -134,8 +142,7 @@ TApplication::TApplication(std::vector<std::string> arguments) : arguments_(std:
 
 TApplication::~TApplication()
 {
-    if (instanceLock_ >= 0)
-        close(instanceLock_);
+    handOver_.reset();
     if (setUp_)
         FinishKeypoints();
     FinishLog();
@@ -144,13 +151,11 @@ TApplication::~TApplication()
 
 bool TApplication::SetUp()
 {
-    // The service-control layer answers whether the watchdog service runs; until the service
-    // exists nothing runs it, so the hand-over files cannot apply yet.
-    folders_ = FormDataFolders(arguments_, [] { return false; });
+    folders_ = FormDataFolders(arguments_, [] { return IsServiceRunning(); });
+    // Another user's service owns this program: the start ends without a word.
     if (folders_.endAtOnce)
     {
-        std::fprintf(stderr, "%s: the watchdog service runs this program for user %s; ending.\n", kProgramName,
-                     folders_.userName.c_str());
+        exitCode_ = 0;
         return false;
     }
     if (folders_.data.empty())
@@ -165,6 +170,8 @@ bool TApplication::SetUp()
         std::fprintf(stderr, "%s: cannot create the data folder %s\n", kProgramName, folders_.data.c_str());
         return false;
     }
+    if (!ClaimInstance())
+        return false;
     ConfigureDefaultLog(folders_.data + "assertions.dat", false, true);
     TrimLogFile(kLogKeepBytes);
     LogStartupBanner();
@@ -193,16 +200,14 @@ int TApplication::Run()
         PrintUsage();
         return 0;
     }
+    NormaliseServiceSwitch(arguments_);
+    if (const int status = RunServiceCommand(arguments_); status >= 0)
+        return status;
     if (!SetUp())
-        return 1;
-    if (!ClaimInstance())
-    {
-        std::fprintf(stderr, "%s is already running on the data folder %s\n", kProgramName, folders_.data.c_str());
-        return 1;
-    }
+        return exitCode_;
     bool headless = false;
     for (const std::string& argument : arguments_)
-        headless = headless || argument == "--headless" || argument == "/service";
+        headless = headless || argument == "--headless";
 #ifdef WARDLARK_DESKTOP
     if (!headless && DisplayAvailable())
         return RunDesktop();
@@ -219,14 +224,44 @@ int TApplication::RunDesktop()
     start.DataFolder = folders_.data;
     start.SharedFolder = folders_.shared;
     start.ProgramPath = ProgramFolder() + kProgramName;
+    start.Service = IsServiceStart(arguments_);
+    start.HandOver = handOver_.get();
     return RunDesktopProgram(start);
 }
 #endif
 
 bool TApplication::ClaimInstance()
 {
-    instanceLock_ = open((folders_.data + "wardlark.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, kPrivateFileMode);
-    return instanceLock_ >= 0 && flock(instanceLock_, LOCK_EX | LOCK_NB) == 0;
+    handOver_ = std::make_unique<TInstanceHandOver>(folders_.data);
+    std::string why;
+    switch (handOver_->Claim(&why))
+    {
+    case TInstanceHandOver::TClaim::First:
+        return true;
+    case TInstanceHandOver::TClaim::Other:
+    {
+        // A start by the service finds the user's own instance running: that one serves.
+        if (IsServiceStart(arguments_))
+        {
+            exitCode_ = 0;
+            return false;
+        }
+        std::vector<std::string> messages = arguments_;
+        messages.emplace_back(TInstanceHandOver::kShowMainForm);
+        if (handOver_->Send(messages, &why))
+        {
+            exitCode_ = 0;
+            return false;
+        }
+        break;
+    }
+    case TInstanceHandOver::TClaim::Failed:
+        break;
+    }
+    std::fprintf(stderr, "%s is already running on the data folder %s: %s\n", kProgramName, folders_.data.c_str(),
+                 why.c_str());
+    exitCode_ = 1;
+    return false;
 }
 
 int TApplication::RunHeadless()
@@ -300,6 +335,22 @@ int TApplication::RunHeadless()
             std::printf("The monitor list %swardlarks.dat is empty or missing.\n", folders_.data.c_str());
         std::fflush(stdout);
         LogMessage("Headless monitoring started");
+        // Another start's messages are logged; its "ShowMainForm" takes a hidden service
+        // instance over, which then no longer ends with the service.
+        bool hidden = IsServiceStart(arguments_);
+        TInstanceChores::TCallbacks callbacks;
+        callbacks.OnMessage = [&hidden](const std::string& message)
+        {
+            LogMessage(HandOverLogLine(message));
+            if (message == TInstanceHandOver::kShowMainForm && hidden)
+            {
+                hidden = false;
+                LogMessage("A user's start took this instance over from the service");
+            }
+        };
+        callbacks.IsHidden = [&hidden] { return hidden; };
+        callbacks.EndProgram = [&loop] { loop.Quit(); };
+        TInstanceChores chores(loop, handOver_.get(), IsServiceStart(arguments_), std::move(callbacks));
         loop.Run();
         std::printf("Stopping.\n");
         std::fflush(stdout);

@@ -132,6 +132,12 @@ public:
     bool SaveScreenshots(const std::string& folder);
     // Ends the program (no hiding to the tray): layouts and settings saved, event loop quit.
     void EndProgram();
+    // Another start handed over "ShowMainForm": the tray icon and the window are shown, the
+    // window restored, raised and activated. A hidden service instance becomes an ordinary
+    // one: it no longer ends with the service.
+    void ShowMainForm() { RestoreFromTray(); }
+    // Started by the service and not yet shown by a hand-over.
+    bool ServiceHidden() const { return options_.Service; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
