@@ -47,6 +47,7 @@ openssh-client
 inetutils-telnetd
 curl
 prometheus
+systemd
 "
 
 missing=""

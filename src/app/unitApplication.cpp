@@ -1,10 +1,13 @@
 #include "unitApplication.h"
 
+#include "app/unitServiceStart.h"
 #include "config/unitGlobalSettings.h"
 #include "project/unitDesktopEntry.h"
 #include "project/unitExampleMonitors.h"
 #include "project/unitProject.h"
 #include "project/unitRegistry.h"
+#include "project/unitServiceControl.h"
+#include "project/unitServiceMode.h"
 #include "support/unitDateRoutines.h"
 #include "support/unitExceptions.h"
 #include "support/unitKeypoint.h"
@@ -15,6 +18,7 @@
 #include "support/unitTextRoutines.h"
 #include "unitVersion.h"
 
+#include <algorithm>
 #include <csignal>
 #include <cstddef>
 #include <cstdio>
@@ -47,6 +51,7 @@ void PrintUsage()
 {
     std::printf("Usage: %s [--headless] [--web-server[=PORT]] [--web-bind ADDRESS] [--example-monitors]\n"
                 "       %s --set-web-password [--web-user NAME]\n"
+                "       %s --install-service | --remove-service\n"
                 "       %s --version | --help\n"
                 "Monitors the servers and services of the monitor list in its data folder. With a display\n"
                 "(DISPLAY or WAYLAND_DISPLAY) it shows its window; with --headless, or without a display,\n"
@@ -61,8 +66,12 @@ void PrintUsage()
                 "had a monitor list (a ping of 127.0.0.1, the remote viewing page, the free disk space).\n"
                 "--set-web-password reads a password from standard input (one line) and makes remote\n"
                 "viewing, /metrics included, ask for it with the user NAME (default: the user already\n"
-                "set, else \"%s\"); it is stored scrambled in config.dat. Run it while no instance runs.\n",
-                kProgramName, kProgramName, kProgramName, kDefaultWebUser);
+                "set, else \"%s\"); it is stored scrambled in config.dat. Run it while no instance runs.\n"
+                "--install-service installs and starts the watchdog service WardlarkSvc, which keeps\n"
+                "this program running (systemd as root, else a built-in service of this user);\n"
+                "--remove-service stops and removes it. A start while an instance runs on the same\n"
+                "data folder hands its arguments over to that instance and ends.\n",
+                kProgramName, kProgramName, kProgramName, kProgramName, kDefaultWebUser);
 }
 
 // True for addresses that only this computer can reach.
@@ -192,8 +201,7 @@ TApplication::TApplication(std::vector<std::string> arguments) : arguments_(std:
 
 TApplication::~TApplication()
 {
-    if (instanceLock_ >= 0)
-        close(instanceLock_);
+    handOver_.reset();
     if (setUp_)
         FinishKeypoints();
     FinishLog();
@@ -202,13 +210,11 @@ TApplication::~TApplication()
 
 bool TApplication::SetUp()
 {
-    // The service-control layer answers whether the watchdog service runs; until the service
-    // exists nothing runs it, so the hand-over files cannot apply yet.
-    folders_ = FormDataFolders(arguments_, [] { return false; });
+    folders_ = FormDataFolders(arguments_, [] { return IsServiceRunning(); });
+    // Another user's service owns this program: the start ends without a word.
     if (folders_.endAtOnce)
     {
-        std::fprintf(stderr, "%s: the watchdog service runs this program for user %s; ending.\n", kProgramName,
-                     folders_.userName.c_str());
+        exitCode_ = 0;
         return false;
     }
     if (folders_.data.empty())
@@ -223,6 +229,8 @@ bool TApplication::SetUp()
         std::fprintf(stderr, "%s: cannot create the data folder %s\n", kProgramName, folders_.data.c_str());
         return false;
     }
+    if (!ClaimInstance())
+        return false;
     ConfigureDefaultLog(folders_.data + "assertions.dat", false, true);
     TrimLogFile(kLogKeepBytes);
     LogStartupBanner();
@@ -251,19 +259,17 @@ int TApplication::Run()
         PrintUsage();
         return 0;
     }
+    NormaliseServiceSwitch(arguments_);
+    if (const int status = RunServiceCommand(arguments_); status >= 0)
+        return status;
     if (!SetUp())
-        return 1;
-    if (!ClaimInstance())
-    {
-        std::fprintf(stderr, "%s is already running on the data folder %s\n", kProgramName, folders_.data.c_str());
-        return 1;
-    }
+        return exitCode_;
     for (const std::string& argument : arguments_)
         if (argument == "--set-web-password")
             return SetWebPassword();
     bool headless = false;
     for (const std::string& argument : arguments_)
-        headless = headless || argument == "--headless" || argument == "/service";
+        headless = headless || argument == "--headless";
 #ifdef WARDLARK_DESKTOP
     if (!headless && DisplayAvailable())
         return RunDesktop();
@@ -280,14 +286,51 @@ int TApplication::RunDesktop()
     start.DataFolder = folders_.data;
     start.SharedFolder = folders_.shared;
     start.ProgramPath = ProgramFolder() + kProgramName;
+    start.Service = IsServiceStart(arguments_);
+    start.HandOver = handOver_.get();
     return RunDesktopProgram(start);
 }
 #endif
 
 bool TApplication::ClaimInstance()
 {
-    instanceLock_ = open((folders_.data + "wardlark.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, kPrivateFileMode);
-    return instanceLock_ >= 0 && flock(instanceLock_, LOCK_EX | LOCK_NB) == 0;
+    handOver_ = std::make_unique<TInstanceHandOver>(folders_.data);
+    std::string why;
+    switch (handOver_->Claim(&why))
+    {
+    case TInstanceHandOver::TClaim::First:
+        return true;
+    case TInstanceHandOver::TClaim::Other:
+    {
+        // A start by the service finds the user's own instance running: that one serves.
+        if (IsServiceStart(arguments_))
+        {
+            exitCode_ = 0;
+            return false;
+        }
+        // The settings are not changed under a running instance, and a password is never
+        // handed over: the command ends here.
+        if (std::find(arguments_.begin(), arguments_.end(), "--set-web-password") != arguments_.end())
+        {
+            why = "stop it before setting the password of remote viewing";
+            break;
+        }
+        std::vector<std::string> messages = arguments_;
+        messages.emplace_back(TInstanceHandOver::kShowMainForm);
+        if (handOver_->Send(messages, &why))
+        {
+            exitCode_ = 0;
+            return false;
+        }
+        break;
+    }
+    case TInstanceHandOver::TClaim::Failed:
+        break;
+    }
+    std::fprintf(stderr, "%s is already running on the data folder %s: %s\n", kProgramName, folders_.data.c_str(),
+                 why.c_str());
+    exitCode_ = 1;
+    return false;
 }
 
 int TApplication::SetWebPassword()
@@ -351,8 +394,8 @@ int TApplication::RunHeadless()
     std::printf("%s %s\n", kProgramName, kFullVersionText);
     std::printf("Data folder:   %s\n", folders_.data.c_str());
     std::printf("Shared folder: %s\n", folders_.shared.c_str());
-    // Turned on from the command line, remote viewing stays on this computer unless an address
-    // is given; the settings' own switch keeps every interface.
+    // The command line's switches of remote viewing; the settings' own switch listens on
+    // "WebServer Bind" (every interface when it is empty).
     bool webServerArgument = false;
     std::string bindAddress;
     for (size_t i = 0; i < arguments_.size(); ++i)
@@ -442,6 +485,22 @@ int TApplication::RunHeadless()
                                                              : "");
         std::fflush(stdout);
         LogMessage("Headless monitoring started");
+        // Another start's messages are logged; its "ShowMainForm" takes a hidden service
+        // instance over, which then no longer ends with the service.
+        bool hidden = IsServiceStart(arguments_);
+        TInstanceChores::TCallbacks callbacks;
+        callbacks.OnMessage = [&hidden](const std::string& message)
+        {
+            LogMessage(HandOverLogLine(message));
+            if (message == TInstanceHandOver::kShowMainForm && hidden)
+            {
+                hidden = false;
+                LogMessage("A user's start took this instance over from the service");
+            }
+        };
+        callbacks.IsHidden = [&hidden] { return hidden; };
+        callbacks.EndProgram = [&loop] { loop.Quit(); };
+        TInstanceChores chores(loop, handOver_.get(), IsServiceStart(arguments_), std::move(callbacks));
         loop.Run();
         std::printf("Stopping.\n");
         std::fflush(stdout);

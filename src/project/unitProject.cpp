@@ -448,6 +448,30 @@ TWardlark* TProject::AddMonitor(std::unique_ptr<TWardlark> monitor)
     return static_cast<TWardlark*>(monitors_.Add(std::move(monitor)));
 }
 
+std::vector<TWardlark*> TProject::AddMonitors(std::vector<std::unique_ptr<TWardlark>> monitors)
+{
+    std::vector<TWardlark*> added;
+    if (monitors.empty())
+        return added;
+    added.reserve(monitors.size());
+    batchChange_ = true;
+    try
+    {
+        for (std::unique_ptr<TWardlark>& monitor : monitors)
+            if (auto* record = static_cast<TWardlark*>(monitors_.Add(std::move(monitor))))
+                added.push_back(record);
+    }
+    catch (...)
+    {
+        batchChange_ = false;
+        SaveMonitors();
+        throw;
+    }
+    batchChange_ = false;
+    SaveMonitors();
+    return added;
+}
+
 void TProject::RemoveMonitor(TWardlark* monitor)
 {
     monitors_.Remove(monitor);

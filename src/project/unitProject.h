@@ -147,6 +147,10 @@ public:
 
     // User operations on monitors: each is saved at once.
     TWardlark* AddMonitor(std::unique_ptr<TWardlark> monitor);
+    // Adds `monitors` in order as AddMonitor does, with one save at the end (an import of
+    // many monitors would otherwise write the whole list once per monitor). Returns the
+    // monitors added (a record a subscriber refused is left out).
+    std::vector<TWardlark*> AddMonitors(std::vector<std::unique_ptr<TWardlark>> monitors);
     void RemoveMonitor(TWardlark* monitor);
     void MonitorEdited(TWardlark* monitor);
     // Announces user changes of several monitors ("Changed" for each) and saves once.

@@ -114,7 +114,14 @@ public:
                                  if (auto* box = qobject_cast<QMessageBox*>(widget); box != nullptr && box->isVisible())
                                  {
                                      texts_ << box->text();
-                                     box->button(QMessageBox::Ok)->click();
+                                     // The standard button, or the one the program's own
+                                     // boxes add with the caption "OK".
+                                     QAbstractButton* ok = box->button(QMessageBox::Ok);
+                                     for (QAbstractButton* button : box->buttons())
+                                         if (ok == nullptr && button->text() == QLatin1String("OK"))
+                                             ok = button;
+                                     if (ok != nullptr)
+                                         ok->click();
                                  }
                          });
         timer_.start(5);
