@@ -1,7 +1,10 @@
 #include "unitApplication.h"
 
 #include "config/unitGlobalSettings.h"
+#include "project/unitControlServer.h"
 #include "project/unitDesktopEntry.h"
+#include "project/unitManagement.h"
+#include "project/unitManagementJson.h"
 #include "project/unitProject.h"
 #include "project/unitRegistry.h"
 #include "support/unitDateRoutines.h"
@@ -11,6 +14,7 @@
 #include "support/unitMainThread.h"
 #include "support/unitSystem.h"
 #include "support/unitSystemInfo.h"
+#include "unitCommandLine.h"
 #include "unitVersion.h"
 
 #include <csignal>
@@ -47,8 +51,9 @@ void PrintUsage()
                 "\"WebServer\" switch), on PORT or the port of the settings (default 50080), for this\n"
                 "computer only (127.0.0.1).\n"
                 "--web-bind ADDRESS listens on ADDRESS instead (0.0.0.0: every interface), so that\n"
-                "other computers can reach the pages.\n",
-                kProgramName);
+                "other computers can reach the pages.\n\n"
+                "Usage: %s COMMAND [ARGUMENTS] [--json]\n%s",
+                kProgramName, kProgramName, CommandLineUsage());
 }
 
 // One line per finished check: time, monitor name, status text, reason, response time.
@@ -193,6 +198,8 @@ int TApplication::Run()
         PrintUsage();
         return 0;
     }
+    if (!arguments_.empty() && IsCommandLineCommand(arguments_[0]))
+        return RunCommand();
     if (!SetUp())
         return 1;
     if (!ClaimInstance())
@@ -222,6 +229,38 @@ int TApplication::RunDesktop()
     return RunDesktopProgram(start);
 }
 #endif
+
+int TApplication::RunCommand()
+{
+    folders_ = FormDataFolders(arguments_, [] { return false; });
+    std::string note;
+    if (folders_.data.empty() || !PrepareDataFolder(folders_.data, note))
+    {
+        std::fprintf(stderr, "%s: no data folder\n", kProgramName);
+        return kExitFailed;
+    }
+    TCommandContext context;
+    context.DataFolder = folders_.data;
+    context.ClaimInstance = [this] { return ClaimInstance(); };
+    context.RunOffline = [this](const TJson& request) -> TJson
+    {
+        // No monitoring runs: a project without scheduler, server or monitoring events works on
+        // the files while this process holds the instance lock.
+        ConfigureDefaultLog(folders_.data + "assertions.dat", false, true);
+        LoadGlobalSettings(folders_.data);
+        THeadlessLoop loop;
+        TProject project(loop, folders_.data, GlobalOptions(), folders_.shared, "", true);
+        if (!project.LoadMonitors())
+            return {{"status", "failed"},
+                    {"message",
+                     "The monitor list " + folders_.data + "wardlarks.dat cannot be read; nothing was changed."}};
+        TManagement management(project);
+        TJson answer = ExecuteControlRequest(management, request, folders_.data, true);
+        loop.Shutdown();
+        return answer;
+    };
+    return RunCommandLine(arguments_, context);
+}
 
 bool TApplication::ClaimInstance()
 {
@@ -299,8 +338,13 @@ int TApplication::RunHeadless()
         if (project.Monitors().Count() == 0)
             std::printf("The monitor list %swardlarks.dat is empty or missing.\n", folders_.data.c_str());
         std::fflush(stdout);
+        // The command line reaches the running program through its control socket.
+        TControlServer control(loop, project);
+        if (std::string error; !control.Start(ControlSocketPath(folders_.data), error))
+            LogMessage("Control socket: " + error);
         LogMessage("Headless monitoring started");
         loop.Run();
+        control.Stop();
         std::printf("Stopping.\n");
         std::fflush(stdout);
     }

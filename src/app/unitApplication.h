@@ -30,6 +30,8 @@ private:
     bool SetUp();
     // Claims the data folder for this process; false when another instance holds it.
     bool ClaimInstance();
+    // A subcommand of the command line (unitCommandLine.h) on the data folder.
+    int RunCommand();
     // The headless program: project, scheduler and workers until a termination signal.
     int RunHeadless();
 #ifdef WARDLARK_DESKTOP

@@ -2,6 +2,7 @@
 
 #include "config/unitGlobalSettings.h"
 #include "config/unitWardlark.h"
+#include "project/unitControlServer.h"
 #include "project/unitProject.h"
 #include "support/unitLog.h"
 #include "support/unitSystem.h"
@@ -53,6 +54,10 @@ int RunDesktopProgram(const TDesktopStart& start)
             options.ProgramPath = start.ProgramPath;
             TfrmMain window(dispatcher, GlobalOptions(), options);
             window.StartUp();
+            // The command line reaches the running program through its control socket.
+            TControlServer control(dispatcher, window.Project());
+            if (std::string error; !control.Start(ControlSocketPath(start.DataFolder), error))
+                LogMessage("Control socket: " + error);
             LogMessage("Desktop monitoring started");
             // For the screenshot test: once every enabled monitor was checked (or after 20 s),
             // pictures of the window go into that folder, followed by a "done" file.
