@@ -6,6 +6,7 @@
 #include "reports/unitStatistics.h"
 #include "support/unitDateRoutines.h"
 #include "support/unitStreams.h"
+#include "support/unitSystem.h"
 #include "support/unitTextRoutines.h"
 #include "text/unitAddressRedaction.h"
 #include "unitVersion.h"
@@ -332,7 +333,9 @@ std::unique_ptr<TWardlark> TManagement::Build(const TNewMonitor& request, TManag
                   "Unknown monitor type \"" + request.Type + "\" (known types: " + known + ")."};
         return nullptr;
     }
-    auto monitor = NewMonitorOfType(type);
+    // The identity is given when the monitor is added, unique within the project and the batch.
+    auto monitor = std::make_unique<TWardlark>();
+    monitor->Type = type;
     if (!request.UIN.empty())
     {
         if (!IsValidUIN(request.UIN))
@@ -394,7 +397,7 @@ TManageResult TManagement::AddMonitors(const std::vector<TNewMonitor>& requests,
         built.push_back(std::move(monitor));
     }
     int count = 0;
-    TManageResult result = AddMonitorRecords(built, &count);
+    TManageResult result = AddRecords(built, false, &count);
     if (result.Ok() && added != nullptr)
     {
         const TWardlarkList& monitors = project_.Monitors();
@@ -405,6 +408,12 @@ TManageResult TManagement::AddMonitors(const std::vector<TNewMonitor>& requests,
 }
 
 TManageResult TManagement::AddMonitorRecords(const std::vector<std::unique_ptr<TWardlark>>& monitors, int* count)
+{
+    return AddRecords(monitors, true, count);
+}
+
+TManageResult TManagement::AddRecords(const std::vector<std::unique_ptr<TWardlark>>& monitors, bool renewTaken,
+                                      int* count)
 {
     TWardlarkList& list = project_.Monitors();
     std::set<std::string> names;
@@ -423,14 +432,20 @@ TManageResult TManagement::AddMonitorRecords(const std::vector<std::unique_ptr<T
         auto copy = std::make_unique<TWardlark>();
         copy->Assign(*monitors[i]);
         copy->ResetStatus();
-        if (copy->Name.empty())
-            copy->AssignNewIdentity();
+        // A new UIN is random: among thousands, two may meet, and then one draws again.
+        const auto taken = [&] { return uins.count(copy->Name) != 0 || ids.count(copy->ID) != 0; };
+        if (copy->Name.empty() || (renewTaken && taken()))
+            do
+                copy->AssignNewIdentity();
+            while (taken());
         if (const TMonitorCheckFailure failure = CheckMonitorSettings(*copy); failure.Failed())
             return {TManageStatus::Invalid, position + failure.Message};
-        if (!names.insert(LowerCase(Trim(copy->DisplayName))).second)
+        // Requests name monitors uniquely, so that a name finds one; an import takes its list
+        // as the desktop does.
+        if (!names.insert(LowerCase(Trim(copy->DisplayName))).second && !renewTaken)
             return {TManageStatus::Conflict,
                     position + "a monitor named \"" + Trim(copy->DisplayName) + "\" exists already."};
-        if (uins.count(copy->Name) != 0 || ids.count(copy->ID) != 0)
+        if (taken())
             return {TManageStatus::Conflict, position + "the UIN " + copy->Name + " is taken already."};
         uins.insert(copy->Name);
         ids.insert(copy->ID);
@@ -518,6 +533,9 @@ TManageResult TManagement::ExportMonitors(std::string& bytes) const
 
 TManageResult TManagement::RestoreMonitors(const std::string& path, bool overwrite, TRestoreOutcome& outcome)
 {
+    // A missing file would read as an empty list; the caller meant a file that is there.
+    if (!FileExists(path))
+        return {TManageStatus::Failed, "The backup file " + path + " does not exist."};
     outcome = wardlark::RestoreMonitors(project_, path, [overwrite] { return overwrite; });
     if (!outcome.Read)
         return {TManageStatus::Failed, "The backup file cannot be read."};

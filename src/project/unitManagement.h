@@ -160,7 +160,7 @@ public:
     TManageResult AddMonitors(const std::vector<TNewMonitor>& requests, std::vector<TMonitorInfo>* added = nullptr);
     // Adds ready-made monitors (an import): each is copied with a new identity when it has
     // none or one the project holds, its run-time state reset, checked, and all are added in one
-    // go as AddMonitors does.
+    // go as AddMonitors does; names that other monitors have are allowed, as on the desktop.
     TManageResult AddMonitorRecords(const std::vector<std::unique_ptr<TWardlark>>& monitors, int* count = nullptr);
 
     // Applies `change` to the monitor `key` as the desktop's edit does (statistics event on an
@@ -188,6 +188,10 @@ public:
 private:
     // The monitor for `key`, or nullptr with `result` set.
     TWardlark* Find(const std::string& key, TManageResult& result) const;
+    // Adds copies of `monitors` after the checks, all or none; a monitor without a UIN gets a
+    // new one, and with `renewTaken` so does one whose UIN or ID the project or the batch holds
+    // (otherwise that is a Conflict).
+    TManageResult AddRecords(const std::vector<std::unique_ptr<TWardlark>>& monitors, bool renewTaken, int* count);
     // Builds a new monitor from `request`; nullptr with `result` set when it fails a check.
     std::unique_ptr<TWardlark> Build(const TNewMonitor& request, TManageResult& result) const;
 

@@ -353,7 +353,10 @@ TJson ExecuteControlRequest(TManagement& management, const TJson& request, const
         TRestoreOutcome outcome;
         TManageResult result{TManageStatus::Failed, "Cannot write a scratch file in " + scratchFolder};
         if (written)
-            result = management.RestoreMonitors(path, request.value("overwrite", false), outcome);
+            result = management.RestoreMonitors(path,
+                                                request.contains("overwrite") && request["overwrite"].is_boolean() &&
+                                                    request["overwrite"].get<bool>(),
+                                                outcome);
         unlink(path.c_str());
         TJson answer = Answer(result);
         answer["added"] = outcome.Added;

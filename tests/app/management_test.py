@@ -332,8 +332,37 @@ class RunningInstance(unittest.TestCase):
             self.assertIn(monitor["description"], last[uin])
         wait_for(lambda: all(api(port, "GET", "/api/v1/monitors/" + u)[1]["response_time"] >= 0 for u in uins),
                  what="checks of every busy monitor")
+        # The checks' statistics: the summary of the last day for one monitor.
+        status, summary, _ = api(port, "GET", "/api/v1/statistics?monitor=" + uins[0])
+        self.assertEqual(status, 200)
+        self.assertEqual([m["uin"] for m in summary["monitors"]], [uins[0]])
+        self.assertIn("NormalTime", summary["monitors"][0]["items"])
         self.assertEqual(self.instance.stop(), 0)
         self.assertEqual(len(self.folder.json("monitors")["monitors"]), 10 + CLIENTS * 20)
+
+    def test_the_control_socket_drops_oversized_and_malformed_requests(self):
+        path = self.folder.data + "wardlark.sock"
+
+        def exchange(payload, head=None):
+            with socket.socket(socket.AF_UNIX) as s:
+                s.settimeout(30)
+                s.connect(path)
+                s.sendall((head if head is not None else struct.pack(">I", len(payload))) + payload)
+                answer = b""
+                while True:
+                    chunk = s.recv(65536)
+                    if not chunk:
+                        return answer
+                    answer += chunk
+
+        # A frame over the cap ends the connection without an answer (and without reading it).
+        self.assertEqual(exchange(b"", struct.pack(">I", 0xFFFFFFFF)), b"")
+        answer = exchange(b"{not json")
+        self.assertEqual(json.loads(answer[4:])["status"], "usage")
+        answer = exchange(json.dumps({"op": "rename", "key": "x"}).encode())
+        self.assertIn("Unknown operation", json.loads(answer[4:])["message"])
+        # The socket still serves.
+        self.assertEqual(self.folder.json("monitors")["monitors"], [])
 
     def test_the_control_socket_refuses_another_user(self):
         f = self.folder

@@ -9,11 +9,19 @@
 
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <set>
 
 using namespace wardlark;
 
 namespace
 {
+
+TMonitorChange Described(const std::string& text)
+{
+    TMonitorChange change;
+    change.Description = text;
+    return change;
+}
 
 class Management : public ::testing::Test
 {
@@ -210,6 +218,36 @@ TEST_F(Management, AddingManyIsAllOrNothing)
     EXPECT_EQ(SavedNames(), (std::vector<std::string>{"One", "Two", "Three"}));
 }
 
+TEST_F(Management, ImportedRecordsGetNewIdentitiesWhereTheirsAreTaken)
+{
+    const TMonitorInfo present = Add("ping", "a", "A");
+    std::vector<std::unique_ptr<TWardlark>> records;
+    for (const char* host : {"b", "c"})
+    {
+        auto record = NewMonitorOfType(mtPing);
+        record->Name = present.UIN; // both collide with the project's monitor
+        record->ID = MonitorIDOf(present.UIN);
+        record->DisplayName = "A"; // names that exist are kept, as on the desktop
+        record->TypeOptions[mtPing] = std::string("Host=") + host;
+        record->Status = msFailure;
+        records.push_back(std::move(record));
+    }
+    int count = 0;
+    ASSERT_TRUE(management_->AddMonitorRecords(records, &count).Ok());
+    EXPECT_EQ(count, 2);
+    ASSERT_EQ(project_->Monitors().Count(), 3);
+    std::set<std::string> uins;
+    for (int i = 0; i < 3; ++i)
+        uins.insert(project_->Monitors().Monitor(i)->Name);
+    EXPECT_EQ(uins.size(), 3u);
+    EXPECT_EQ(project_->Monitors().Monitor(2)->Status, msNotChecked);
+    // One record that fails the checks keeps the whole import out.
+    records.front()->TypeOptions[mtPing] = "";
+    const TManageResult refused = management_->AddMonitorRecords(records, &count);
+    EXPECT_EQ(refused.Message, "Monitor 1: Please specify the host.");
+    EXPECT_EQ(project_->Monitors().Count(), 3);
+}
+
 TEST_F(Management, EditsKeepWhatTheyDoNotNameAndNeverShowSecrets)
 {
     const TMonitorInfo added = Add("http", "https://user:secret@shop.example/cart", "Shop", {{"Pass", "hunter2"}});
@@ -280,7 +318,7 @@ TEST_F(Management, AnOfflineProjectWritesNoMonitoringEvents)
     const TMonitorInfo info = Add("ping", "a", "A");
     Open(true);
     ASSERT_EQ(project_->Monitors().Count(), 1);
-    ASSERT_TRUE(management_->EditMonitor("A", TMonitorChange{.Description = "x"}, nullptr).Ok());
+    ASSERT_TRUE(management_->EditMonitor("A", Described("x"), nullptr).Ok());
     Open(true);
     // Only the online start and its stop: the offline load and close are no monitoring.
     EXPECT_EQ(Events(info.UIN), (std::vector<int>{seStarted, seStopped}));
