@@ -336,7 +336,9 @@ int TApplication::RunHeadless()
         std::printf("Monitoring %d of %d monitors (%d maintenance windows); stop with SIGTERM or Ctrl+C.\n", enabled,
                     project.Monitors().Count(), project.Maintenances().Count());
         if (project.Monitors().Count() == 0)
-            std::printf("The monitor list %swardlarks.dat is empty or missing.\n", folders_.data.c_str());
+            std::printf("The monitor list %swardlarks.dat is empty or missing; add monitors with\n"
+                        "\"%s add TYPE TARGET --name NAME\" (see --help).\n",
+                        folders_.data.c_str(), kProgramName);
         std::fflush(stdout);
         // The command line reaches the running program through its control socket.
         TControlServer control(loop, project);
