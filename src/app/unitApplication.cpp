@@ -2,7 +2,10 @@
 
 #include "app/unitServiceStart.h"
 #include "config/unitGlobalSettings.h"
+#include "project/unitControlServer.h"
 #include "project/unitDesktopEntry.h"
+#include "project/unitManagement.h"
+#include "project/unitManagementJson.h"
 #include "project/unitProject.h"
 #include "project/unitRegistry.h"
 #include "project/unitServiceControl.h"
@@ -14,6 +17,7 @@
 #include "support/unitMainThread.h"
 #include "support/unitSystem.h"
 #include "support/unitSystemInfo.h"
+#include "unitCommandLine.h"
 #include "unitVersion.h"
 
 #include <csignal>
@@ -55,8 +59,9 @@ void PrintUsage()
                 "--install-service installs and starts the watchdog service WardlarkSvc, which keeps\n"
                 "this program running (systemd as root, else a built-in service of this user);\n"
                 "--remove-service stops and removes it. A start while an instance runs on the same\n"
-                "data folder hands its arguments over to that instance and ends.\n",
-                kProgramName, kProgramName);
+                "data folder hands its arguments over to that instance and ends.\n\n"
+                "Usage: %s COMMAND [ARGUMENTS] [--json]\n%s",
+                kProgramName, kProgramName, kProgramName, CommandLineUsage());
 }
 
 // One line per finished check: time, monitor name, status text, reason, response time.
@@ -200,6 +205,9 @@ int TApplication::Run()
         PrintUsage();
         return 0;
     }
+    // A command works on the data folder or talks to its instance; it is never handed over.
+    if (!arguments_.empty() && IsCommandLineCommand(arguments_[0]))
+        return RunCommand();
     NormaliseServiceSwitch(arguments_);
     if (const int status = RunServiceCommand(arguments_); status >= 0)
         return status;
@@ -229,6 +237,44 @@ int TApplication::RunDesktop()
     return RunDesktopProgram(start);
 }
 #endif
+
+int TApplication::RunCommand()
+{
+    folders_ = FormDataFolders(arguments_, [] { return false; });
+    std::string note;
+    if (folders_.data.empty() || !PrepareDataFolder(folders_.data, note))
+    {
+        std::fprintf(stderr, "%s: no data folder\n", kProgramName);
+        return kExitFailed;
+    }
+    TCommandContext context;
+    context.DataFolder = folders_.data;
+    // Only the lock: a command that finds an instance talks to it through the control socket
+    // and hands nothing over.
+    context.ClaimInstance = [this]
+    {
+        handOver_ = std::make_unique<TInstanceHandOver>(folders_.data);
+        return handOver_->Claim() == TInstanceHandOver::TClaim::First;
+    };
+    context.RunOffline = [this](const TJson& request) -> TJson
+    {
+        // No monitoring runs: a project without scheduler, server or monitoring events works on
+        // the files while this process holds the instance lock.
+        ConfigureDefaultLog(folders_.data + "assertions.dat", false, true);
+        LoadGlobalSettings(folders_.data);
+        THeadlessLoop loop;
+        TProject project(loop, folders_.data, GlobalOptions(), folders_.shared, "", true);
+        if (!project.LoadMonitors())
+            return {{"status", "failed"},
+                    {"message",
+                     "The monitor list " + folders_.data + "wardlarks.dat cannot be read; nothing was changed."}};
+        TManagement management(project);
+        TJson answer = ExecuteControlRequest(management, request, folders_.data, true);
+        loop.Shutdown();
+        return answer;
+    };
+    return RunCommandLine(arguments_, context);
+}
 
 bool TApplication::ClaimInstance()
 {
@@ -332,8 +378,14 @@ int TApplication::RunHeadless()
         std::printf("Monitoring %d of %d monitors (%d maintenance windows); stop with SIGTERM or Ctrl+C.\n", enabled,
                     project.Monitors().Count(), project.Maintenances().Count());
         if (project.Monitors().Count() == 0)
-            std::printf("The monitor list %swardlarks.dat is empty or missing.\n", folders_.data.c_str());
+            std::printf("The monitor list %swardlarks.dat is empty or missing; add monitors with\n"
+                        "\"%s add TYPE TARGET --name NAME\" (see --help).\n",
+                        folders_.data.c_str(), kProgramName);
         std::fflush(stdout);
+        // The command line reaches the running program through its control socket.
+        TControlServer control(loop, project);
+        if (std::string error; !control.Start(ControlSocketPath(folders_.data), error))
+            LogMessage("Control socket: " + error);
         LogMessage("Headless monitoring started");
         // Another start's messages are logged; its "ShowMainForm" takes a hidden service
         // instance over, which then no longer ends with the service.
@@ -352,6 +404,7 @@ int TApplication::RunHeadless()
         callbacks.EndProgram = [&loop] { loop.Quit(); };
         TInstanceChores chores(loop, handOver_.get(), IsServiceStart(arguments_), std::move(callbacks));
         loop.Run();
+        control.Stop();
         std::printf("Stopping.\n");
         std::fflush(stdout);
     }
