@@ -2,7 +2,9 @@
 
 #include "project/unitControlServer.h"
 #include "project/unitManagementJson.h"
+#include "support/unitStreams.h"
 #include "support/unitTextRoutines.h"
+#include "text/unitMonitorImport.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -10,10 +12,12 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <set>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <thread>
 #include <unistd.h>
@@ -34,13 +38,31 @@ constexpr int kAnswerTimeoutMs = 120000;
 
 const std::set<std::string> kKeyCommands = {"show", "remove", "enable", "disable", "check"};
 
+// An import source larger than this is not read (a list of servers is far smaller).
+constexpr std::uintmax_t kImportSourceLimit = 64u << 20;
+// From this many monitors on, an import asks before adding them (or wants --yes).
+constexpr size_t kImportAskCount = 1000;
+
 struct TParsed
 {
     TJson request;
-    std::string file; // export target or restore source
+    std::string file; // export target, restore or import source
+    std::string importTemplate;
+    bool dryRun = false;
+    bool yes = false;
     bool json = false;
     std::string error;
 };
+
+// Takes `flag` out of `words`; true when it was there.
+bool TakeFlag(std::vector<std::string>& words, const char* flag)
+{
+    const auto found = std::find(words.begin(), words.end(), flag);
+    if (found == words.end())
+        return false;
+    words.erase(found);
+    return true;
+}
 
 // Reads the options shared by add and set into `change`; the rest must be KEY=VALUE.
 bool ReadChange(const std::vector<std::string>& words, size_t from, TJson& change, std::string& error)
@@ -148,13 +170,29 @@ TParsed Parse(std::vector<std::string> words)
     }
     else if (command == "restore")
     {
-        const bool overwrite = std::find(words.begin(), words.end(), "--overwrite") != words.end();
-        if (overwrite)
-            words.erase(std::find(words.begin(), words.end(), "--overwrite"));
+        const bool overwrite = TakeFlag(words, "--overwrite");
         if (expect(1, 1))
         {
             parsed.file = words[1];
             parsed.request = {{"op", "restore"}, {"overwrite", overwrite}};
+        }
+    }
+    else if (command == "import")
+    {
+        parsed.dryRun = TakeFlag(words, "--dry-run");
+        parsed.yes = TakeFlag(words, "--yes");
+        const auto flag = std::find(words.begin(), words.end(), "--template");
+        if (flag != words.end() && flag + 1 != words.end())
+        {
+            parsed.importTemplate = *(flag + 1);
+            words.erase(flag, flag + 2);
+        }
+        if (words.size() != 2 || parsed.importTemplate.empty())
+            parsed.error = "Usage: import FILE --template TEXT [--dry-run] [--yes]";
+        else
+        {
+            parsed.file = words[1];
+            parsed.request = {{"op", "import"}};
         }
     }
     else if (parsed.error.empty())
@@ -349,7 +387,93 @@ int Print(const TParsed& parsed, const TJson& answer)
     else if (op == "restore")
         std::printf("Restored: %s added, %s overwritten, %s skipped\n", Text(answer, "added").c_str(),
                     Text(answer, "overwritten").c_str(), Text(answer, "skipped").c_str());
+    else if (op == "import")
+        std::printf("Imported %s monitors\n", Text(answer, "added").c_str());
     return kExitOk;
+}
+
+// The import is parsed here, in the command's own process: the running instance only adds the
+// finished monitors (as the import dialog's OK does), so a large source never holds its main
+// thread. Prints the preview; returns -1 when the monitors are to be sent (in
+// parsed.request), else the exit code.
+int PrepareImport(TParsed& parsed)
+{
+    std::error_code error;
+    const std::uintmax_t size = std::filesystem::file_size(parsed.file, error);
+    std::ifstream in(parsed.file, std::ios::binary);
+    if (error || !in)
+    {
+        std::fprintf(stderr, "Cannot read %s\n", parsed.file.c_str());
+        return kExitFailed;
+    }
+    if (size > kImportSourceLimit)
+    {
+        std::fprintf(stderr, "%s is larger than %ju MiB; nothing was imported.\n", parsed.file.c_str(),
+                     kImportSourceLimit >> 20);
+        return kExitFailed;
+    }
+    const std::string source{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    TImportResult result = ParseMonitorImport(source, parsed.importTemplate);
+    TJson preview = TJson::array();
+    for (const TImportLine& line : result.Preview)
+    {
+        if (parsed.json)
+            preview.push_back(line.Text);
+        else
+            std::printf("%s\n", line.Text.c_str());
+    }
+    const size_t count = result.Monitors.size();
+    if (parsed.json && parsed.dryRun)
+        std::printf("%s\n", DumpJson({{"status", "ok"},
+                                      {"monitors", count},
+                                      {"skipped", result.Skipped},
+                                      {"truncated", result.Truncated},
+                                      {"message", result.Message},
+                                      {"preview", std::move(preview)}})
+                                .c_str());
+    else if (!parsed.json)
+    {
+        std::printf("%zu monitors found, %d entries skipped%s\n", count, result.Skipped,
+                    result.Truncated ? " (the source holds more; it was cut)" : "");
+        if (!result.Message.empty())
+            std::printf("%s\n", result.Message.c_str());
+    }
+    std::fflush(stdout);
+    if (parsed.dryRun)
+        return kExitOk;
+    if (count == 0)
+    {
+        std::fprintf(stderr, "Nothing to import.\n");
+        return kExitRefused;
+    }
+    if (count >= kImportAskCount && !parsed.yes)
+    {
+        if (!isatty(STDIN_FILENO))
+        {
+            std::fprintf(stderr, "Adding %zu monitors needs --yes.\n", count);
+            return kExitRefused;
+        }
+        std::fprintf(stderr, "Add %zu monitors? [y/N] ", count);
+        char answer[16] = {};
+        if (std::fgets(answer, sizeof answer, stdin) == nullptr || (answer[0] != 'y' && answer[0] != 'Y'))
+        {
+            std::fprintf(stderr, "Nothing was imported.\n");
+            return kExitRefused;
+        }
+    }
+    TWardlarkList list;
+    for (auto& monitor : result.Monitors)
+        list.Add(std::move(monitor));
+    TMemoryStream stream;
+    list.SaveToStream(stream);
+    const std::string bytes = stream.AsString();
+    if (bytes.size() > kControlMaxFrame / 4 * 3 - 1024)
+    {
+        std::fprintf(stderr, "%zu monitors are too many for one import; split the source.\n", count);
+        return kExitRefused;
+    }
+    parsed.request["data"] = Base64Encode(bytes);
+    return -1;
 }
 
 } // namespace
@@ -358,7 +482,7 @@ bool IsCommandLineCommand(const std::string& word)
 {
     static const std::set<std::string> commands = {"monitors", "list",   "show",    "add",   "set",
                                                    "remove",   "enable", "disable", "check", "failures",
-                                                   "status",   "export", "restore"};
+                                                   "status",   "export", "restore", "import"};
     return commands.count(word) != 0;
 }
 
@@ -382,6 +506,12 @@ const char* CommandLineUsage()
            "  export [FILE]               the monitor list as a backup file (standard output without FILE)\n"
            "  restore FILE [--overwrite]  adds the monitors of a backup; --overwrite replaces those\n"
            "                              that exist already\n"
+           "  import FILE --template TEXT [--dry-run] [--yes]\n"
+           "                              Ping, HTTP and FTP monitors from any list of servers: the\n"
+           "                              template (lower-case literal text and placeholders such as\n"
+           "                              {{Ping Host}}, {{HTTP URL}}, {{FTP Host}}, {{Name}}) is\n"
+           "                              matched again and again; prints the monitors found, then\n"
+           "                              adds them (--dry-run: only prints; 1000 or more need --yes)\n"
            "  --json                      prints the answer as JSON\n"
            "Exit status: 0 done, 1 a file could not be read or written, 2 wrong command line,\n"
            "3 no such monitor, 4 refused (invalid setting, duplicate name or UIN, another user),\n"
@@ -395,6 +525,11 @@ int RunCommandLine(const std::vector<std::string>& arguments, const TCommandCont
     {
         std::fprintf(stderr, "%s\nSee --help.\n", parsed.error.c_str());
         return kExitUsage;
+    }
+    if (parsed.request["op"] == "import")
+    {
+        if (const int code = PrepareImport(parsed); code >= 0)
+            return code;
     }
     if (parsed.request["op"] == "restore")
     {

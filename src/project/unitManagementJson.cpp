@@ -1,5 +1,6 @@
 #include "project/unitManagementJson.h"
 
+#include "support/unitStreams.h"
 #include "support/unitSystem.h"
 #include "support/unitTextRoutines.h"
 
@@ -362,6 +363,35 @@ TJson ExecuteControlRequest(TManagement& management, const TJson& request, const
         answer["added"] = outcome.Added;
         answer["overwritten"] = outcome.Overwritten;
         answer["skipped"] = outcome.Skipped;
+        return answer;
+    }
+    if (op == "import")
+    {
+        // The monitors of an import, parsed by the command, in the monitor list's own format.
+        if (!request.contains("data") || !request["data"].is_string())
+            return Usage("An import carries its monitors in \"data\".");
+        TWardlarkList list;
+        try
+        {
+            TMemoryStream stream;
+            stream.LoadFromString(Base64Decode(request["data"].get<std::string>()));
+            stream.Seek(0, 0);
+            list.LoadFromStream(stream);
+        }
+        catch (const std::exception& error)
+        {
+            return Answer(
+                {TManageStatus::Invalid, std::string("The imported monitors cannot be read: ") + error.what()});
+        }
+        std::vector<std::unique_ptr<TWardlark>> monitors;
+        for (int i = 0; i < list.Count(); ++i)
+        {
+            monitors.push_back(std::make_unique<TWardlark>());
+            monitors.back()->Assign(*list.Monitor(i));
+        }
+        int added = 0;
+        TJson answer = Answer(management.AddMonitorRecords(monitors, &added));
+        answer["added"] = added;
         return answer;
     }
     if (op == "add")

@@ -195,6 +195,37 @@ class CommandLineOnStoppedInstance(unittest.TestCase):
         self.assertEqual((restored["added"], restored["skipped"]), (1, 1))
         self.assertEqual(len(f.json("monitors")["monitors"]), 2)
 
+    def test_import_previews_then_adds_and_asks_before_many(self):
+        f = self.folder
+        source = f.home + "/servers.csv"
+        with open(source, "w") as file:
+            file.write("Router;192.0.2.1\r\nShop;https://shop.example/\r\nFiles;files.example;990\r\n")
+        template = "\n{{Name}};{{Ping Host}}\r"
+        # A dry run prints what it found and writes nothing.
+        dry = f.run("import", source, "--template", "\n{{Name}};{{HTTP URL}}\r", "--dry-run", check=0)
+        self.assertIn("URL: https://shop.example/", dry.stdout.decode())
+        self.assertFalse(os.path.exists(f.data + "wardlarks.dat"))
+        # The first line has no line end before it: a template anchored on one skips it.
+        f.run("import", source, "--template", "{{Name}};{{Ping Host}}\r", check=0)
+        names = sorted(m["name"] for m in f.json("monitors")["monitors"])
+        self.assertEqual(names, ["Files", "Router", "Shop"])
+        hosts = {m["name"]: m["host"] for m in f.json("monitors")["monitors"]}
+        self.assertEqual(hosts["Router"], "192.0.2.1")
+        # A template that never matches adds nothing and says so; a missing file is a file error.
+        never = f.run("import", source, "--template", "<tr>{{Ping Host}}</tr>")
+        self.assertEqual((never.returncode, never.stderr.decode().strip()), (4, "Nothing to import."))
+        self.assertEqual(f.run("import", f.home + "/missing.csv", "--template", template).returncode, 1)
+        self.assertEqual(f.run("import", source).returncode, 2)
+        # Many monitors want --yes when nobody can be asked.
+        with open(source, "w") as file:
+            file.write("".join("h%d\n" % i for i in range(1200)))
+        many = f.run("import", source, "--template", "{{Ping Host}}\n")
+        self.assertEqual(many.returncode, 4)
+        self.assertIn("needs --yes", many.stderr.decode())
+        self.assertEqual(len(f.json("monitors")["monitors"]), 3)
+        self.assertEqual(f.json("import", source, "--template", "{{Ping Host}}\n", "--yes")["added"], 1200)
+        self.assertEqual(len(f.json("monitors")["monitors"]), 1203)
+
     def test_an_unreadable_monitor_list_is_never_replaced(self):
         f = self.folder
         f.run("add", "ping", "h", "--name", "A", check=0)
@@ -238,6 +269,18 @@ class RunningInstance(unittest.TestCase):
         self.assertEqual(self.instance.stop(), 0)
         # The running program saved every change; the stopped files agree.
         self.assertEqual(f.json("monitors")["monitors"], [])
+
+    def test_an_import_goes_to_the_running_instance_which_checks_it(self):
+        f = self.folder
+        source = f.home + "/hosts.txt"
+        with open(source, "w") as file:
+            file.write("<a href=\"http://127.0.0.1:%d/\">Local</a>\n" % self.target.port)
+        f.run("import", source, "--template", "<a href=\"{{HTTP URL}}\">{{Name}}</a>", check=0)
+        self.assertEqual([m["name"] for m in f.json("monitors")["monitors"]], ["Local"])
+        f.run("check", "Local", check=0)
+        wait_for(lambda: re.search(r"\bLocal\s+\S", self.instance.text()), what="a check of Local")
+        saved = read_bytes(f.data + "wardlarks.dat")
+        self.assertIn("Local".encode("utf-16-le"), saved)
 
     def test_the_api_answers_each_error_with_a_json_body(self):
         port = self.instance.port
