@@ -2,8 +2,11 @@
 
 #include "app/unitServiceStart.h"
 #include "config/unitGlobalSettings.h"
+#include "project/unitControlServer.h"
 #include "project/unitDesktopEntry.h"
 #include "project/unitExampleMonitors.h"
+#include "project/unitManagement.h"
+#include "project/unitManagementJson.h"
 #include "project/unitProject.h"
 #include "project/unitRegistry.h"
 #include "project/unitServiceControl.h"
@@ -16,6 +19,7 @@
 #include "support/unitSystem.h"
 #include "support/unitSystemInfo.h"
 #include "support/unitTextRoutines.h"
+#include "unitCommandLine.h"
 #include "unitVersion.h"
 
 #include <algorithm>
@@ -70,8 +74,10 @@ void PrintUsage()
                 "--install-service installs and starts the watchdog service WardlarkSvc, which keeps\n"
                 "this program running (systemd as root, else a built-in service of this user);\n"
                 "--remove-service stops and removes it. A start while an instance runs on the same\n"
-                "data folder hands its arguments over to that instance and ends.\n",
-                kProgramName, kProgramName, kProgramName, kProgramName, kDefaultWebUser);
+                "data folder hands its arguments over to that instance and ends.\n\n"
+                "Usage: %s COMMAND [ARGUMENTS] [--json]\n%s",
+                kProgramName, kProgramName, kProgramName, kProgramName, kDefaultWebUser, kProgramName,
+                CommandLineUsage());
 }
 
 // True for addresses that only this computer can reach.
@@ -259,6 +265,9 @@ int TApplication::Run()
         PrintUsage();
         return 0;
     }
+    // A command works on the data folder or talks to its instance; it is never handed over.
+    if (!arguments_.empty() && IsCommandLineCommand(arguments_[0]))
+        return RunCommand();
     NormaliseServiceSwitch(arguments_);
     if (const int status = RunServiceCommand(arguments_); status >= 0)
         return status;
@@ -291,6 +300,44 @@ int TApplication::RunDesktop()
     return RunDesktopProgram(start);
 }
 #endif
+
+int TApplication::RunCommand()
+{
+    folders_ = FormDataFolders(arguments_, [] { return false; });
+    std::string note;
+    if (folders_.data.empty() || !PrepareDataFolder(folders_.data, note))
+    {
+        std::fprintf(stderr, "%s: no data folder\n", kProgramName);
+        return kExitFailed;
+    }
+    TCommandContext context;
+    context.DataFolder = folders_.data;
+    // Only the lock: a command that finds an instance talks to it through the control socket
+    // and hands nothing over.
+    context.ClaimInstance = [this]
+    {
+        handOver_ = std::make_unique<TInstanceHandOver>(folders_.data);
+        return handOver_->Claim() == TInstanceHandOver::TClaim::First;
+    };
+    context.RunOffline = [this](const TJson& request) -> TJson
+    {
+        // No monitoring runs: a project without scheduler, server or monitoring events works on
+        // the files while this process holds the instance lock.
+        ConfigureDefaultLog(folders_.data + "assertions.dat", false, true);
+        LoadGlobalSettings(folders_.data);
+        THeadlessLoop loop;
+        TProject project(loop, folders_.data, GlobalOptions(), folders_.shared, "", true);
+        if (!project.LoadMonitors())
+            return {{"status", "failed"},
+                    {"message",
+                     "The monitor list " + folders_.data + "wardlarks.dat cannot be read; nothing was changed."}};
+        TManagement management(project);
+        TJson answer = ExecuteControlRequest(management, request, folders_.data, true);
+        loop.Shutdown();
+        return answer;
+    };
+    return RunCommandLine(arguments_, context);
+}
 
 bool TApplication::ClaimInstance()
 {
@@ -480,10 +527,17 @@ int TApplication::RunHeadless()
         std::printf("Monitoring %d of %d monitors (%d maintenance windows); stop with SIGTERM or Ctrl+C.\n", enabled,
                     project.Monitors().Count(), project.Maintenances().Count());
         if (project.Monitors().Count() == 0)
-            std::printf("The monitor list %swardlarks.dat is empty or missing.%s\n", folders_.data.c_str(),
-                        neverHadMonitors && !exampleMonitors ? " Start with --example-monitors to watch this computer."
-                                                             : "");
+            std::printf("The monitor list %swardlarks.dat is empty or missing; add monitors with\n"
+                        "\"%s add TYPE TARGET --name NAME\" (see --help)%s.\n",
+                        folders_.data.c_str(), kProgramName,
+                        neverHadMonitors && !exampleMonitors
+                            ? ", or start with --example-monitors to watch this computer"
+                            : "");
         std::fflush(stdout);
+        // The command line reaches the running program through its control socket.
+        TControlServer control(loop, project);
+        if (std::string error; !control.Start(ControlSocketPath(folders_.data), error))
+            LogMessage("Control socket: " + error);
         LogMessage("Headless monitoring started");
         // Another start's messages are logged; its "ShowMainForm" takes a hidden service
         // instance over, which then no longer ends with the service.
@@ -502,6 +556,7 @@ int TApplication::RunHeadless()
         callbacks.EndProgram = [&loop] { loop.Quit(); };
         TInstanceChores chores(loop, handOver_.get(), IsServiceStart(arguments_), std::move(callbacks));
         loop.Run();
+        control.Stop();
         std::printf("Stopping.\n");
         std::fflush(stdout);
     }

@@ -36,6 +36,8 @@ private:
     // Claims the data folder for this process; false (exitCode_ set) when another instance
     // holds it, after passing it the arguments and "ShowMainForm".
     bool ClaimInstance();
+    // A subcommand of the command line (unitCommandLine.h) on the data folder.
+    int RunCommand();
     // The headless program: project, scheduler and workers until a termination signal.
     int RunHeadless();
     // --set-web-password: reads the password of remote viewing from standard input and stores

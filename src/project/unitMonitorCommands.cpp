@@ -265,10 +265,15 @@ TRestoreOutcome RestoreMonitors(TProject& project, const std::string& path, cons
         {
             const TWardlark& stored = *file.Monitor(i);
             auto* present = static_cast<TWardlark*>(project.Monitors().FindByID(stored.ID));
+            if (present != nullptr && answer < 0)
+            {
+                answer = askOverwrite && askOverwrite() ? 1 : 0;
+                // The question may wait in a nested event loop, in which the command line or
+                // the web API can remove monitors: the monitor is looked up again.
+                present = static_cast<TWardlark*>(project.Monitors().FindByID(stored.ID));
+            }
             if (present != nullptr)
             {
-                if (answer < 0)
-                    answer = askOverwrite && askOverwrite() ? 1 : 0;
                 if (answer == 0)
                 {
                     ++outcome.Skipped;

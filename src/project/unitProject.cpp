@@ -5,6 +5,7 @@
 #include "engine/unitAlerts.h"
 #include "engine/unitInternetCheck.h"
 #include "net/unitTlsSession.h"
+#include "project/unitManagementAPI.h"
 #include "reports/unitTimeDiagram.h"
 #include "server/unitHTTPServer.h"
 #include "support/unitDateRoutines.h"
@@ -158,10 +159,10 @@ bool IsCheckDue(uint32_t lastCheckTick, uint32_t now, uint32_t intervalMs)
 }
 
 TProject::TProject(IMainThreadDispatcher& dispatcher, std::string dataFolder, TOptionsList& globalOptions,
-                   std::string sharedFolder, std::string webBindAddress)
+                   std::string sharedFolder, std::string webBindAddress, bool offline)
     : dispatcher_(dispatcher), dataFolder_(std::move(dataFolder)), sharedFolder_(std::move(sharedFolder)),
       webBindAddress_(std::move(webBindAddress)), globalOptions_(globalOptions), maintenances_(true), monitors_(true),
-      reports_(true)
+      reports_(true), offline_(offline)
 {
     monitors_.Subscribe(this,
                         [this](void*, TNamedObject* record, int code) { return OnMonitorListChange(record, code); });
@@ -169,8 +170,11 @@ TProject::TProject(IMainThreadDispatcher& dispatcher, std::string dataFolder, TO
     statistics_ = std::make_unique<TStatistics>();
     statistics_->SetFolder(dataFolder_ + "stats/");
     reportsSource_ = std::make_unique<TReportsSource>(*this);
-    StartWebServer();
+    if (!offline_)
+        StartWebServer();
     reportsThread_ = std::make_unique<TStaticReportsThread>(dispatcher_, *reportsSource_, sharedFolder_, dataFolder_);
+    if (offline_)
+        return;
     ApplyStaticReportsSettings();
     SetUpServers(globalOptions_.ReadString(gs::kUpServers));
     schedulerTimer_ = dispatcher_.AddTimer(kSchedulerIntervalMs, [this] { SchedulerTick(); });
@@ -185,7 +189,7 @@ TProject::TProject(IMainThreadDispatcher& dispatcher, std::string dataFolder, TO
 TProject::~TProject()
 {
     const uint32_t now = LocalUnixNow();
-    for (int i = 0; i < monitors_.Count(); ++i)
+    for (int i = 0; i < monitors_.Count() && !offline_; ++i)
         if (monitors_.Monitor(i)->Enabled != 0)
             statistics_->AddEvent(monitors_.Monitor(i)->Name, seStopped, now, 0);
     dispatcher_.RemoveTimer(schedulerTimer_);
@@ -242,11 +246,23 @@ void TProject::StartWebServer()
             std::make_shared<TBasicAuthGate>(user, globalOptions_.ReadPassword(gs::kWebServerPassword)));
     webServer_->SetTls(tls);
     webServer_->OnLog = [](const std::string& message, int) { LogMessage("Web server: " + message); };
+    // The JSON API goes first; the report pages take GET and POST only, as they always have.
+    api_ = std::make_unique<TManagementAPI>(dispatcher_, *this, globalOptions_);
+    if (TManagementAPI::Configured(globalOptions_))
+    {
+        webServer_->SetWriteMethods(true);
+        webServer_->SetMaxRequestBody(TManagementAPI::kApiMaxBody);
+        webServer_->SetRefusalBody(&TManagementAPI::RefusalBody);
+    }
     // The server's authentication stands in front of every route.
     webServer_->SetHandler(
-        [pages = webPages_.get(), metrics = metricsPage_.get()](THTTPBackendInfo& info)
+        [pages = webPages_.get(), api = api_.get(), metrics = metricsPage_.get()](THTTPBackendInfo& info)
         {
-            if (TMetricsPage::Handles(info.URL))
+            if (TManagementAPI::IsApiPath(info.URL))
+                api->Handle(info);
+            else if (info.Method != "GET" && info.Method != "POST")
+                info.StatusCode = 405;
+            else if (TMetricsPage::Handles(info.URL))
                 metrics->Serve(info);
             else
                 pages->HandleWebRequest(info);
@@ -305,11 +321,13 @@ void TProject::StopWebServer()
     // could never end while it waits for them.
     webPages_->Cancel();
     metricsPage_->Cancel();
+    api_->Cancel();
     webServer_->Shutdown();
     webServer_.reset();
     metricsPage_.reset();
     webPages_.reset();
     webServerBound_.clear();
+    api_.reset();
 }
 
 void TProject::ApplyStaticReportsSettings()
@@ -421,7 +439,7 @@ int TProject::OnMonitorListChange(TNamedObject* record, int code)
     if (code == nfAdded && monitor != nullptr)
     {
         monitor->ResetStatus();
-        if (monitor->Enabled != 0)
+        if (monitor->Enabled != 0 && !offline_)
             statistics_->AddEvent(monitor->Name, seStarted, LocalUnixNow(), 0);
     }
     if (code == nfRemoved && monitor != nullptr)

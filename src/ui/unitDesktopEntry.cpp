@@ -2,6 +2,7 @@
 
 #include "config/unitGlobalSettings.h"
 #include "config/unitWardlark.h"
+#include "project/unitControlServer.h"
 #include "project/unitInstanceHandOver.h"
 #include "project/unitProject.h"
 #include "project/unitServiceMode.h"
@@ -56,6 +57,10 @@ int RunDesktopProgram(const TDesktopStart& start)
             options.Service = start.Service;
             TfrmMain window(dispatcher, GlobalOptions(), options);
             window.StartUp();
+            // The command line reaches the running program through its control socket.
+            TControlServer control(dispatcher, window.Project());
+            if (std::string error; !control.Start(ControlSocketPath(start.DataFolder), error))
+                LogMessage("Control socket: " + error);
             LogMessage("Desktop monitoring started");
             TInstanceChores::TCallbacks callbacks;
             callbacks.OnMessage = [&window](const std::string& message)

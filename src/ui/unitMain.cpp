@@ -1325,12 +1325,13 @@ void TfrmMain::EditMonitorByKey(uint32_t key)
 
 void TfrmMain::DeleteMonitors()
 {
-    const std::vector<TWardlark*> selected = SelectedMonitors();
-    if (selected.empty() || !Confirm(this, kDeleteMonitorsQuestion))
-        return;
+    // The UINs are taken before the question: while it waits for an answer, the command line or
+    // the web API may remove monitors, and the selection's pointers with them.
     std::vector<std::string> uins;
-    for (const TWardlark* monitor : selected)
+    for (const TWardlark* monitor : SelectedMonitors())
         uins.push_back(monitor->Name);
+    if (uins.empty() || !Confirm(this, kDeleteMonitorsQuestion))
+        return;
     for (const std::string& uin : uins)
         if (auto* monitor = static_cast<TWardlark*>(project_->Monitors().FindByName(uin)))
             project_->RemoveMonitor(monitor);
