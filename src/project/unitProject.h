@@ -102,6 +102,9 @@ public:
     void StopWebServer();
     // The port the web server listens on; 0 when it does not run.
     int WebServerListeningPort() const;
+    // Follows a change of "WebServer" and "WebServer Port": the server is started, stopped, or
+    // restarted on the new port.
+    void ApplyWebServerSettings();
 
     // Reads the proxy settings and "UpServers" from the global options.
     void ApplyConnectionSettings();
@@ -193,6 +196,7 @@ private:
     std::unique_ptr<TReportsSource> reportsSource_; // used by the pages and the thread below
     std::unique_ptr<TWebPages> webPages_;
     std::unique_ptr<THTTPServer> webServer_;
+    int webServerPort_ = 0; // the port the server was started for
     std::unique_ptr<TStaticReportsThread> reportsThread_;
 
     std::string proxyHost_, proxyPort_, proxyUser_, proxyPassword_;
