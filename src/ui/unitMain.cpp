@@ -916,7 +916,8 @@ void TfrmMain::ApplySettings()
 
 void TfrmMain::SaveSettings()
 {
-    if (!SaveGlobalSettings(options_.DataFolder))
+    // The window's own list: the process-wide one in the program, a test's list in a test.
+    if (!SaveSettingsFile(globals_, options_.DataFolder + "config.dat"))
         LogMessage("The settings could not be saved.");
 }
 

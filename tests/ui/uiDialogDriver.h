@@ -14,6 +14,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <functional>
 #include <gtest/gtest.h>
 
 namespace wardlark::test
@@ -114,7 +115,13 @@ public:
                                  if (auto* box = qobject_cast<QMessageBox*>(widget); box != nullptr && box->isVisible())
                                  {
                                      texts_ << box->text();
-                                     box->button(QMessageBox::Ok)->click();
+                                     // The program's own boxes have captioned buttons: the
+                                     // first one stands for "OK".
+                                     QAbstractButton* ok = box->button(QMessageBox::Ok);
+                                     if (ok == nullptr && !box->buttons().isEmpty())
+                                         ok = box->buttons().first();
+                                     if (ok != nullptr)
+                                         ok->click();
                                  }
                          });
         timer_.start(5);
@@ -124,6 +131,37 @@ public:
 private:
     QTimer timer_;
     QStringList texts_;
+};
+
+// Runs `drive` on the next modal dialog of type D once it is open (from inside its exec()),
+// polling every few milliseconds until `timeoutMs` passed. Fired() tells whether it ran.
+template <class D>
+class TWhenModal
+{
+public:
+    explicit TWhenModal(std::function<void(D*)> drive, int timeoutMs = 10000) : drive_(std::move(drive))
+    {
+        QObject::connect(&timer_, &QTimer::timeout,
+                         [this, timeoutMs]
+                         {
+                             if (++ticks_ * 5 > timeoutMs)
+                                 timer_.stop();
+                             auto* dialog = qobject_cast<D*>(QApplication::activeModalWidget());
+                             if (dialog == nullptr || !dialog->isVisible())
+                                 return;
+                             timer_.stop();
+                             fired_ = true;
+                             drive_(dialog);
+                         });
+        timer_.start(5);
+    }
+    bool Fired() const { return fired_; }
+
+private:
+    std::function<void(D*)> drive_;
+    QTimer timer_;
+    int ticks_ = 0;
+    bool fired_ = false;
 };
 
 } // namespace wardlark::test
