@@ -34,6 +34,7 @@ constexpr int kMaxLaunchFileLength = 255;
 QFormLayout* Frame(QDialog* dialog, const char* title, const char* heading)
 {
     dialog->setWindowTitle(QLatin1String(title));
+    dialog->setMinimumWidth(460);
     auto* layout = new QVBoxLayout(dialog);
     layout->addWidget(form::Heading(QLatin1String(heading), dialog));
     auto* form = new QFormLayout;

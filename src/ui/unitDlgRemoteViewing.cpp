@@ -25,6 +25,7 @@ using form::S;
 TDlgRemoteViewing::TDlgRemoteViewing(QWidget* parent, TOptionsList& globals) : QDialog(parent), globals_(globals)
 {
     setObjectName(QStringLiteral("dlgRemoteViewing"));
+    setMinimumWidth(480);
     setWindowTitle(QStringLiteral("Remote Viewing"));
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(
@@ -43,7 +44,8 @@ TDlgRemoteViewing::TDlgRemoteViewing(QWidget* parent, TOptionsList& globals) : Q
                        "listen for the incoming requests."),
         this);
     form->addRow(webHint);
-    port_ = form::AddSpin(form, QStringLiteral("Port:"), ControlName(page, gs::kWebServerPort), 1, 65535, 90);
+    port_ = form::AddSpin(form, QStringLiteral("Port:"), ControlName(page, gs::kWebServerPort), 1, 65535,
+                          gs::kDefaultWebServerPort);
     form::EnableWhile(webServer_, {port_});
 
     statisReports_ =
@@ -71,7 +73,10 @@ TDlgRemoteViewing::TDlgRemoteViewing(QWidget* parent, TOptionsList& globals) : Q
     layout->addWidget(form::OkCancel(this));
 
     webServer_->setChecked(globals_.ReadBool(gs::kWebServer));
-    port_->setValue(globals_.ReadInteger(gs::kWebServerPort, 90));
+    // A missing or broken port shows the port the server really uses, so that confirming the
+    // dialog unchanged never moves the server (to a port below 1024 that an ordinary user
+    // cannot listen on).
+    port_->setValue(WebServerPort(globals_));
     statisReports_->setChecked(globals_.ReadBool(gs::kStatisReports));
     folder_->setText(Q(globals_.ReadString(gs::kStatisReportsFolder)));
     interval_->setValue(globals_.ReadInteger(gs::kStatisReportsInterval, 600));

@@ -11,8 +11,8 @@ namespace wardlark
 
 class TOptionsList;
 
-// The remote viewing dialog: the embedded web server ("WebServer", "WebServer Port": the dialog
-// shows 90 when the port is missing or not a number) and the periodically written static pages
+// The remote viewing dialog: the embedded web server ("WebServer", "WebServer Port": a port that
+// is missing or not a number shows as 50080, the port the server then uses) and the periodically written static pages
 // ("StatisReports", "StatisReports Folder", "StatisReports Interval": 600 when missing or not a
 // number). OK with "Generate static HTML pages" ticked needs a folder that can be created with
 // its parents ("Please specify a valid folder name" otherwise); then all five settings are

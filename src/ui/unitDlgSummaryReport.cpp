@@ -70,6 +70,7 @@ TDlgSummaryReport::TDlgSummaryReport(QWidget* parent, TOptionsList& globals, con
     : QDialog(parent), globals_(globals), today_(today)
 {
     setObjectName(QStringLiteral("dlgSummaryReport"));
+    setMinimumWidth(460);
     setWindowTitle(QStringLiteral("Summary Report"));
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(form::Heading(

@@ -255,8 +255,9 @@ TEST(RemoteViewing, ControlsReadAndWriteTheFiveSettings)
         int interval;
     };
     const TCase cases[] = {
-        {"", false, 90, false, "", 600},
-        {"WebServer Port=abc\r\nStatisReports Interval=x", false, 90, false, "", 600},
+        // A missing port shows the one the server uses: confirming unchanged never moves it.
+        {"", false, 50080, false, "", 600},
+        {"WebServer Port=abc\r\nStatisReports Interval=x", false, 50080, false, "", 600},
         {"WebServer=TRUE\r\nWebServer Port=8081\r\nStatisReports=TRUE\r\nStatisReports Interval=30", true, 8081, true,
          "", 30},
     };
