@@ -113,7 +113,7 @@ void TKnownSounds::Save() const
         text += file + "\r\n";
     try
     {
-        ReplaceFileContent(dataFolder_ + kSoundsFile, text, kPrivateFileMode);
+        ReplaceFileContent(dataFolder_ + kSoundsFile, text, kPrivateFileMode, TFileModeRule::Exactly);
     }
     catch (...)
     {

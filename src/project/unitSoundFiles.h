@@ -11,9 +11,9 @@ namespace wardlark
 //
 // Reading the list drops the entries whose file no longer exists and adds every "*.wav" file
 // of the system sound folders (found down to a few levels, at most a few thousand), then
-// writes the list back (0600). Adding a file keeps the list as it was when the file does not
-// exist. A list that cannot be written stays as it is on disk; the calls still answer the
-// list they built.
+// writes the list back (0600, whatever mode an older file had). Adding a file keeps the list
+// as it was when the file does not exist. A list that cannot be written stays as it is on
+// disk; the calls still answer the list they built.
 //
 // Thread safety: none; called on the main thread by the settings dialogs.
 class TKnownSounds
