@@ -119,14 +119,13 @@ TDlgPreferences::TDlgPreferences(QWidget* parent, TOptionsList& globals, TPrefer
     body->addWidget(pages_, 1);
     layout->addLayout(body, 1);
 
-    QWidget* (TDlgPreferences::*const builders[])() = {
-        &TDlgPreferences::BuildViewPage,  &TDlgPreferences::BuildInternetPage, &TDlgPreferences::BuildMonitorPage,
-        &TDlgPreferences::BuildSoundPage, &TDlgPreferences::BuildMailPage,     &TDlgPreferences::BuildLaunchPage,
-        &TDlgPreferences::BuildLogsPage,  &TDlgPreferences::BuildUpdatesPage};
+    // A braced list is evaluated in order: the pages are built as they are listed.
+    QWidget* const built[kPageCount] = {BuildViewPage(), BuildInternetPage(), BuildMonitorPage(), BuildSoundPage(),
+                                        BuildMailPage(), BuildLaunchPage(),   BuildLogsPage(),    BuildUpdatesPage()};
     for (int i = 0; i < kPageCount; ++i)
     {
         const TPageInfo& info = kPages[static_cast<size_t>(i)];
-        QWidget* widget = (this->*builders[i])();
+        QWidget* widget = built[i];
         widget->setObjectName(QLatin1String(info.name));
         widget->setProperty("helpContext", info.helpContext);
         pages_->addWidget(widget);
