@@ -38,6 +38,7 @@ qt6-multimedia-dev
 xvfb
 xauth
 libssh-dev
+nlohmann-json3-dev
 vsftpd
 dovecot-core
 dovecot-pop3d
@@ -46,6 +47,7 @@ openssh-server
 openssh-client
 inetutils-telnetd
 curl
+systemd
 "
 
 missing=""

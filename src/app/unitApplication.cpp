@@ -1,9 +1,15 @@
 #include "unitApplication.h"
 
+#include "app/unitServiceStart.h"
 #include "config/unitGlobalSettings.h"
+#include "project/unitControlServer.h"
 #include "project/unitDesktopEntry.h"
+#include "project/unitManagement.h"
+#include "project/unitManagementJson.h"
 #include "project/unitProject.h"
 #include "project/unitRegistry.h"
+#include "project/unitServiceControl.h"
+#include "project/unitServiceMode.h"
 #include "support/unitDateRoutines.h"
 #include "support/unitExceptions.h"
 #include "support/unitKeypoint.h"
@@ -11,6 +17,7 @@
 #include "support/unitMainThread.h"
 #include "support/unitSystem.h"
 #include "support/unitSystemInfo.h"
+#include "unitCommandLine.h"
 #include "unitVersion.h"
 
 #include <csignal>
@@ -39,6 +46,7 @@ constexpr uint32_t kKeypointFlushMs = 300000;
 void PrintUsage()
 {
     std::printf("Usage: %s [--headless] [--web-server[=PORT]] [--web-bind ADDRESS] [--version | --help]\n"
+                "       %s --install-service | --remove-service\n"
                 "Monitors the servers and services of the monitor list in its data folder. With a display\n"
                 "(DISPLAY or WAYLAND_DISPLAY) it shows its window; with --headless, or without a display,\n"
                 "it runs without one until it is stopped with SIGTERM or Ctrl+C and prints one line per\n"
@@ -47,8 +55,13 @@ void PrintUsage()
                 "\"WebServer\" switch), on PORT or the port of the settings (default 50080), for this\n"
                 "computer only (127.0.0.1).\n"
                 "--web-bind ADDRESS listens on ADDRESS instead (0.0.0.0: every interface), so that\n"
-                "other computers can reach the pages.\n",
-                kProgramName);
+                "other computers can reach the pages.\n"
+                "--install-service installs and starts the watchdog service WardlarkSvc, which keeps\n"
+                "this program running (systemd as root, else a built-in service of this user);\n"
+                "--remove-service stops and removes it. A start while an instance runs on the same\n"
+                "data folder hands its arguments over to that instance and ends.\n\n"
+                "Usage: %s COMMAND [ARGUMENTS] [--json]\n%s",
+                kProgramName, kProgramName, kProgramName, CommandLineUsage());
 }
 
 // One line per finished check: time, monitor name, status text, reason, response time.
@@ -134,8 +147,7 @@ TApplication::TApplication(std::vector<std::string> arguments) : arguments_(std:
 
 TApplication::~TApplication()
 {
-    if (instanceLock_ >= 0)
-        close(instanceLock_);
+    handOver_.reset();
     if (setUp_)
         FinishKeypoints();
     FinishLog();
@@ -144,13 +156,11 @@ TApplication::~TApplication()
 
 bool TApplication::SetUp()
 {
-    // The service-control layer answers whether the watchdog service runs; until the service
-    // exists nothing runs it, so the hand-over files cannot apply yet.
-    folders_ = FormDataFolders(arguments_, [] { return false; });
+    folders_ = FormDataFolders(arguments_, [] { return IsServiceRunning(); });
+    // Another user's service owns this program: the start ends without a word.
     if (folders_.endAtOnce)
     {
-        std::fprintf(stderr, "%s: the watchdog service runs this program for user %s; ending.\n", kProgramName,
-                     folders_.userName.c_str());
+        exitCode_ = 0;
         return false;
     }
     if (folders_.data.empty())
@@ -165,6 +175,8 @@ bool TApplication::SetUp()
         std::fprintf(stderr, "%s: cannot create the data folder %s\n", kProgramName, folders_.data.c_str());
         return false;
     }
+    if (!ClaimInstance())
+        return false;
     ConfigureDefaultLog(folders_.data + "assertions.dat", false, true);
     TrimLogFile(kLogKeepBytes);
     LogStartupBanner();
@@ -193,16 +205,17 @@ int TApplication::Run()
         PrintUsage();
         return 0;
     }
+    // A command works on the data folder or talks to its instance; it is never handed over.
+    if (!arguments_.empty() && IsCommandLineCommand(arguments_[0]))
+        return RunCommand();
+    NormaliseServiceSwitch(arguments_);
+    if (const int status = RunServiceCommand(arguments_); status >= 0)
+        return status;
     if (!SetUp())
-        return 1;
-    if (!ClaimInstance())
-    {
-        std::fprintf(stderr, "%s is already running on the data folder %s\n", kProgramName, folders_.data.c_str());
-        return 1;
-    }
+        return exitCode_;
     bool headless = false;
     for (const std::string& argument : arguments_)
-        headless = headless || argument == "--headless" || argument == "/service";
+        headless = headless || argument == "--headless";
 #ifdef WARDLARK_DESKTOP
     if (!headless && DisplayAvailable())
         return RunDesktop();
@@ -219,14 +232,82 @@ int TApplication::RunDesktop()
     start.DataFolder = folders_.data;
     start.SharedFolder = folders_.shared;
     start.ProgramPath = ProgramFolder() + kProgramName;
+    start.Service = IsServiceStart(arguments_);
+    start.HandOver = handOver_.get();
     return RunDesktopProgram(start);
 }
 #endif
 
+int TApplication::RunCommand()
+{
+    folders_ = FormDataFolders(arguments_, [] { return false; });
+    std::string note;
+    if (folders_.data.empty() || !PrepareDataFolder(folders_.data, note))
+    {
+        std::fprintf(stderr, "%s: no data folder\n", kProgramName);
+        return kExitFailed;
+    }
+    TCommandContext context;
+    context.DataFolder = folders_.data;
+    // Only the lock: a command that finds an instance talks to it through the control socket
+    // and hands nothing over.
+    context.ClaimInstance = [this]
+    {
+        handOver_ = std::make_unique<TInstanceHandOver>(folders_.data);
+        return handOver_->Claim() == TInstanceHandOver::TClaim::First;
+    };
+    context.RunOffline = [this](const TJson& request) -> TJson
+    {
+        // No monitoring runs: a project without scheduler, server or monitoring events works on
+        // the files while this process holds the instance lock.
+        ConfigureDefaultLog(folders_.data + "assertions.dat", false, true);
+        LoadGlobalSettings(folders_.data);
+        THeadlessLoop loop;
+        TProject project(loop, folders_.data, GlobalOptions(), folders_.shared, "", true);
+        if (!project.LoadMonitors())
+            return {{"status", "failed"},
+                    {"message",
+                     "The monitor list " + folders_.data + "wardlarks.dat cannot be read; nothing was changed."}};
+        TManagement management(project);
+        TJson answer = ExecuteControlRequest(management, request, folders_.data, true);
+        loop.Shutdown();
+        return answer;
+    };
+    return RunCommandLine(arguments_, context);
+}
+
 bool TApplication::ClaimInstance()
 {
-    instanceLock_ = open((folders_.data + "wardlark.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, kPrivateFileMode);
-    return instanceLock_ >= 0 && flock(instanceLock_, LOCK_EX | LOCK_NB) == 0;
+    handOver_ = std::make_unique<TInstanceHandOver>(folders_.data);
+    std::string why;
+    switch (handOver_->Claim(&why))
+    {
+    case TInstanceHandOver::TClaim::First:
+        return true;
+    case TInstanceHandOver::TClaim::Other:
+    {
+        // A start by the service finds the user's own instance running: that one serves.
+        if (IsServiceStart(arguments_))
+        {
+            exitCode_ = 0;
+            return false;
+        }
+        std::vector<std::string> messages = arguments_;
+        messages.emplace_back(TInstanceHandOver::kShowMainForm);
+        if (handOver_->Send(messages, &why))
+        {
+            exitCode_ = 0;
+            return false;
+        }
+        break;
+    }
+    case TInstanceHandOver::TClaim::Failed:
+        break;
+    }
+    std::fprintf(stderr, "%s is already running on the data folder %s: %s\n", kProgramName, folders_.data.c_str(),
+                 why.c_str());
+    exitCode_ = 1;
+    return false;
 }
 
 int TApplication::RunHeadless()
@@ -297,10 +378,33 @@ int TApplication::RunHeadless()
         std::printf("Monitoring %d of %d monitors (%d maintenance windows); stop with SIGTERM or Ctrl+C.\n", enabled,
                     project.Monitors().Count(), project.Maintenances().Count());
         if (project.Monitors().Count() == 0)
-            std::printf("The monitor list %swardlarks.dat is empty or missing.\n", folders_.data.c_str());
+            std::printf("The monitor list %swardlarks.dat is empty or missing; add monitors with\n"
+                        "\"%s add TYPE TARGET --name NAME\" (see --help).\n",
+                        folders_.data.c_str(), kProgramName);
         std::fflush(stdout);
+        // The command line reaches the running program through its control socket.
+        TControlServer control(loop, project);
+        if (std::string error; !control.Start(ControlSocketPath(folders_.data), error))
+            LogMessage("Control socket: " + error);
         LogMessage("Headless monitoring started");
+        // Another start's messages are logged; its "ShowMainForm" takes a hidden service
+        // instance over, which then no longer ends with the service.
+        bool hidden = IsServiceStart(arguments_);
+        TInstanceChores::TCallbacks callbacks;
+        callbacks.OnMessage = [&hidden](const std::string& message)
+        {
+            LogMessage(HandOverLogLine(message));
+            if (message == TInstanceHandOver::kShowMainForm && hidden)
+            {
+                hidden = false;
+                LogMessage("A user's start took this instance over from the service");
+            }
+        };
+        callbacks.IsHidden = [&hidden] { return hidden; };
+        callbacks.EndProgram = [&loop] { loop.Quit(); };
+        TInstanceChores chores(loop, handOver_.get(), IsServiceStart(arguments_), std::move(callbacks));
         loop.Run();
+        control.Stop();
         std::printf("Stopping.\n");
         std::fflush(stdout);
     }

@@ -1,6 +1,9 @@
 #pragma once
 
 #include "project/unitDataFolders.h"
+#include "project/unitInstanceHandOver.h"
+
+#include <memory>
 
 #include <string>
 #include <vector>
@@ -24,12 +27,17 @@ public:
     int Run();
 
 private:
-    // Forms and creates the data folder, points the log at it and starts keypoints and the
-    // settings. Returns false (after telling the user why on stderr) when the data folder
-    // cannot be made.
+    // Forms and creates the data folder, claims it for this process (or hands the command line
+    // over to the instance that has it), points the log at it and starts keypoints and the
+    // settings. Returns false, with the process's exit status in exitCode_, when the program
+    // is to end: another user's service owns it, the data folder cannot be made (the user is
+    // told why on stderr), or another instance took the hand-over.
     bool SetUp();
-    // Claims the data folder for this process; false when another instance holds it.
+    // Claims the data folder for this process; false (exitCode_ set) when another instance
+    // holds it, after passing it the arguments and "ShowMainForm".
     bool ClaimInstance();
+    // A subcommand of the command line (unitCommandLine.h) on the data folder.
+    int RunCommand();
     // The headless program: project, scheduler and workers until a termination signal.
     int RunHeadless();
 #ifdef WARDLARK_DESKTOP
@@ -41,7 +49,8 @@ private:
     std::vector<std::string> arguments_;
     TDataFolders folders_;
     bool setUp_ = false;
-    int instanceLock_ = -1;
+    int exitCode_ = 1;
+    std::unique_ptr<TInstanceHandOver> handOver_;
 };
 
 } // namespace wardlark

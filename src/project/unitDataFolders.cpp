@@ -1,7 +1,7 @@
 #include "project/unitDataFolders.h"
 
 #include "project/unitRegistry.h"
-#include "support/unitProcesses.h"
+#include "project/unitServiceControl.h"
 #include "support/unitStreams.h"
 #include "support/unitSystem.h"
 
@@ -39,6 +39,23 @@ std::string ReadHandOver(const std::string& path)
     {
         return {};
     }
+}
+
+// Whether the ".dir" text names a folder this process may work in: an absolute path of an
+// existing folder that belongs to this process's user. Anything else (empty, relative, missing,
+// someone else's) leaves the user's own folder in place, so that files are never made in a
+// folder of another owner.
+bool UsableHandOverFolder(const std::string& folder)
+{
+    if (folder.empty() || folder[0] != '/')
+        return false;
+    for (const char c : folder)
+        if (static_cast<unsigned char>(c) < 32)
+            return false;
+    struct stat info
+    {
+    };
+    return stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == geteuid();
 }
 
 } // namespace
@@ -85,15 +102,26 @@ TDataFolders FormDataFolders(const std::vector<std::string>& arguments, const st
     const std::string stem = folders.program + ExtractFileName(ProgramPath());
     const std::string handOverUser = ReadHandOver(stem + ".usr");
     const std::string handOverFolder = ReadHandOver(stem + ".dir");
-    if (!handOverUser.empty() && handOverUser != folders.userName && isServiceRunning && isServiceRunning())
+    const bool serviceStart = !arguments.empty() && arguments[0] == "/service";
+    const auto serviceRunning = [&] { return isServiceRunning && isServiceRunning(); };
+    if (!handOverUser.empty() && handOverUser != folders.userName && serviceRunning())
     {
-        if (!arguments.empty() && arguments[0] == "/service")
+        if (serviceStart)
         {
             folders.userName = handOverUser;
-            userData = handOverFolder.empty() ? std::string() : WithTrailingDelimiter(handOverFolder);
+            if (UsableHandOverFolder(handOverFolder))
+                userData = WithTrailingDelimiter(handOverFolder);
         }
-        else if (CountProgramProcesses(ExtractFileName(ProgramPath())) <= 1)
+        else if (CountProgramProcesses() <= 1)
             folders.endAtOnce = true;
+    }
+    else if (serviceStart && handOverUser == folders.userName && UsableHandOverFolder(handOverFolder) &&
+             serviceRunning())
+    {
+        // The service runs the program as the installing user, but without the environment
+        // that may have moved their folder (XDG_DATA_HOME): the folder written at installation
+        // is theirs.
+        userData = WithTrailingDelimiter(handOverFolder);
     }
     // Without a folder the data folder stays empty: a relative one would land wherever the
     // program happens to be started.

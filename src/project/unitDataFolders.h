@@ -35,10 +35,14 @@ bool PrepareDataFolder(const std::string& folder, std::string& note);
 
 // Forms the folders. The service hand-over files beside the executable ("Wardlark.usr":
 // the installing user's name, "Wardlark.dir": that user's application-data folder) apply
-// when the ".usr" text is not empty, differs from the current user and the service runs
-// (`isServiceRunning`): with "/service" as the first argument the data folder moves to the
-// ".dir" folder; otherwise the program must end unless another instance of it runs.
-// Creates nothing.
+// when the service runs (`isServiceRunning`, asked only when a ".usr" text is there):
+//   - the ".usr" text is not empty and differs from the current user: with "/service" as the
+//     first argument the program works for that user, in the ".dir" folder; otherwise it must
+//     end (endAtOnce) unless another instance of it runs;
+//   - the ".usr" text is the current user: with "/service" the ".dir" folder is used (the
+//     service does not have the user's environment).
+// A ".dir" text that is empty, relative, or names no folder of this process's user leaves the
+// user's own application-data folder in place. Creates nothing.
 TDataFolders FormDataFolders(const std::vector<std::string>& arguments, const std::function<bool()>& isServiceRunning);
 
 } // namespace wardlark

@@ -5,12 +5,17 @@
 namespace wardlark
 {
 
+class TInstanceHandOver;
+
 // What the desktop program needs to start.
 struct TDesktopStart
 {
     std::string DataFolder;   // with "/"; set up (log, keypoints, settings) by the caller
     std::string SharedFolder; // with "/"
     std::string ProgramPath;  // for the autostart entry
+    bool Service = false;     // started by the service: window and tray icon hidden
+    // The claimed instance, whose messages from later starts the window takes; may be null.
+    TInstanceHandOver* HandOver = nullptr;
 };
 
 // The desktop program: the main window over the project on Qt's event loop, until Exit or

@@ -10,6 +10,7 @@
 #include <exception>
 #include <set>
 #include <sys/stat.h>
+#include <unordered_set>
 
 namespace wardlark
 {
@@ -22,6 +23,7 @@ constexpr uint32_t kKeypointBulkEdit = 0x6A11E102;
 constexpr uint32_t kKeypointDailyBackup = 0x6A11E103;
 constexpr uint32_t kKeypointBackup = 0x6A11E104;
 constexpr uint32_t kKeypointRestore = 0x6A11E105;
+constexpr uint32_t kKeypointImport = 0x6A11E106;
 
 // The option names of a list's text, in order.
 std::vector<std::string> OptionNames(const TOptionsList& list)
@@ -57,6 +59,33 @@ std::unique_ptr<TWardlark> CloneMonitor(const TWardlark& source)
     monitor->CopyConfiguration(source);
     monitor->AssignNewIdentity();
     return monitor;
+}
+
+std::vector<TWardlark*> AddImportedMonitors(TProject& project, const std::vector<std::unique_ptr<TWardlark>>& monitors)
+{
+    try
+    {
+        std::unordered_set<std::string> taken;
+        for (int i = 0; i < project.Monitors().Count(); ++i)
+            taken.insert(project.Monitors().Monitor(i)->Name);
+        std::vector<std::unique_ptr<TWardlark>> copies;
+        copies.reserve(monitors.size());
+        for (const auto& monitor : monitors)
+        {
+            auto copy = std::make_unique<TWardlark>();
+            copy->CopyConfiguration(*monitor);
+            copy->ResetStatus();
+            while (copy->Name.empty() || !taken.insert(copy->Name).second)
+                copy->AssignNewIdentity();
+            copies.push_back(std::move(copy));
+        }
+        return project.AddMonitors(std::move(copies));
+    }
+    catch (...)
+    {
+        AddKeypoint(kKeypointImport, -1);
+        return {};
+    }
 }
 
 void ApplyMonitorEdit(TProject& project, TWardlark& monitor, const TWardlark& edited)
@@ -236,10 +265,15 @@ TRestoreOutcome RestoreMonitors(TProject& project, const std::string& path, cons
         {
             const TWardlark& stored = *file.Monitor(i);
             auto* present = static_cast<TWardlark*>(project.Monitors().FindByID(stored.ID));
+            if (present != nullptr && answer < 0)
+            {
+                answer = askOverwrite && askOverwrite() ? 1 : 0;
+                // The question may wait in a nested event loop, in which the command line or
+                // the web API can remove monitors: the monitor is looked up again.
+                present = static_cast<TWardlark*>(project.Monitors().FindByID(stored.ID));
+            }
             if (present != nullptr)
             {
-                if (answer < 0)
-                    answer = askOverwrite && askOverwrite() ? 1 : 0;
                 if (answer == 0)
                 {
                     ++outcome.Skipped;

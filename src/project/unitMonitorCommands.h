@@ -26,6 +26,12 @@ std::unique_ptr<TWardlark> NewMonitorOfType(int type);
 // A copy of `source`'s configuration under a new UIN and the key of that UIN.
 std::unique_ptr<TWardlark> CloneMonitor(const TWardlark& source);
 
+// Adds the monitors of an import (ParseMonitorImport, text/unitMonitorImport.h) to the
+// project: each is copied, its run-time state reset, given a new identity when the project
+// already holds its UIN, and added; the list is saved once. Returns the monitors added, in
+// order, or nothing after a failure (keypoint recorded).
+std::vector<TWardlark*> AddImportedMonitors(TProject& project, const std::vector<std::unique_ptr<TWardlark>>& monitors);
+
 // Applies an edited copy to `monitor` (a monitor of the project): when the enabled flag
 // changed, statistics event "enabled" or "disabled" at the current time; the configuration of
 // `edited` (its identity is ignored) is copied into the monitor; an enabled monitor is made

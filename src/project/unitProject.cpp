@@ -4,6 +4,7 @@
 #include "config/unitMonitorOptions.h"
 #include "engine/unitAlerts.h"
 #include "engine/unitInternetCheck.h"
+#include "project/unitManagementAPI.h"
 #include "reports/unitTimeDiagram.h"
 #include "server/unitHTTPServer.h"
 #include "support/unitDateRoutines.h"
@@ -140,18 +141,21 @@ bool IsCheckDue(uint32_t lastCheckTick, uint32_t now, uint32_t intervalMs)
 }
 
 TProject::TProject(IMainThreadDispatcher& dispatcher, std::string dataFolder, TOptionsList& globalOptions,
-                   std::string sharedFolder, std::string webBindAddress)
+                   std::string sharedFolder, std::string webBindAddress, bool offline)
     : dispatcher_(dispatcher), dataFolder_(std::move(dataFolder)), sharedFolder_(std::move(sharedFolder)),
       webBindAddress_(std::move(webBindAddress)), globalOptions_(globalOptions), maintenances_(true), monitors_(true),
-      reports_(true)
+      reports_(true), offline_(offline)
 {
     monitors_.Subscribe(this,
                         [this](void*, TNamedObject* record, int code) { return OnMonitorListChange(record, code); });
     statistics_ = std::make_unique<TStatistics>();
     statistics_->SetFolder(dataFolder_ + "stats/");
     reportsSource_ = std::make_unique<TReportsSource>(*this);
-    StartWebServer();
+    if (!offline_)
+        StartWebServer();
     reportsThread_ = std::make_unique<TStaticReportsThread>(dispatcher_, *reportsSource_, sharedFolder_, dataFolder_);
+    if (offline_)
+        return;
     ApplyStaticReportsSettings();
     SetUpServers(globalOptions_.ReadString(gs::kUpServers));
     schedulerTimer_ = dispatcher_.AddTimer(kSchedulerIntervalMs, [this] { SchedulerTick(); });
@@ -166,7 +170,7 @@ TProject::TProject(IMainThreadDispatcher& dispatcher, std::string dataFolder, TO
 TProject::~TProject()
 {
     const uint32_t now = LocalUnixNow();
-    for (int i = 0; i < monitors_.Count(); ++i)
+    for (int i = 0; i < monitors_.Count() && !offline_; ++i)
         if (monitors_.Monitor(i)->Enabled != 0)
             statistics_->AddEvent(monitors_.Monitor(i)->Name, seStopped, now, 0);
     dispatcher_.RemoveTimer(schedulerTimer_);
@@ -192,7 +196,24 @@ void TProject::StartWebServer()
     if (!webBindAddress_.empty())
         webServer_->SetBindAddress(webBindAddress_);
     webServer_->OnLog = [](const std::string& message, int) { LogMessage("Web server: " + message); };
-    webServer_->SetHandler([pages = webPages_.get()](THTTPBackendInfo& info) { pages->HandleWebRequest(info); });
+    // The JSON API goes first; the report pages take GET and POST only, as they always have.
+    api_ = std::make_unique<TManagementAPI>(dispatcher_, *this, globalOptions_);
+    if (TManagementAPI::Configured(globalOptions_))
+    {
+        webServer_->SetWriteMethods(true);
+        webServer_->SetMaxRequestBody(TManagementAPI::kApiMaxBody);
+        webServer_->SetRefusalBody(&TManagementAPI::RefusalBody);
+    }
+    webServer_->SetHandler(
+        [pages = webPages_.get(), api = api_.get()](THTTPBackendInfo& info)
+        {
+            if (TManagementAPI::IsApiPath(info.URL))
+                api->Handle(info);
+            else if (info.Method != "GET" && info.Method != "POST")
+                info.StatusCode = 405;
+            else
+                pages->HandleWebRequest(info);
+        });
     try
     {
         webServer_->Start();
@@ -210,9 +231,11 @@ void TProject::StopWebServer()
     // Requests waiting for this (the main) thread are released first, or the server's threads
     // could never end while it waits for them.
     webPages_->Cancel();
+    api_->Cancel();
     webServer_->Shutdown();
     webServer_.reset();
     webPages_.reset();
+    api_.reset();
 }
 
 void TProject::ApplyStaticReportsSettings()
@@ -333,7 +356,7 @@ int TProject::OnMonitorListChange(TNamedObject* record, int code)
     if (code == nfAdded && monitor != nullptr)
     {
         monitor->ResetStatus();
-        if (monitor->Enabled != 0)
+        if (monitor->Enabled != 0 && !offline_)
             statistics_->AddEvent(monitor->Name, seStarted, LocalUnixNow(), 0);
     }
     if ((code == nfAdded || code == nfRemoved || code == nfChanged) && !monitorsLoading_)
@@ -356,6 +379,30 @@ void TProject::NotifyRuntimeChange(TWardlark* monitor)
 TWardlark* TProject::AddMonitor(std::unique_ptr<TWardlark> monitor)
 {
     return static_cast<TWardlark*>(monitors_.Add(std::move(monitor)));
+}
+
+std::vector<TWardlark*> TProject::AddMonitors(std::vector<std::unique_ptr<TWardlark>> monitors)
+{
+    std::vector<TWardlark*> added;
+    if (monitors.empty())
+        return added;
+    added.reserve(monitors.size());
+    batchChange_ = true;
+    try
+    {
+        for (std::unique_ptr<TWardlark>& monitor : monitors)
+            if (auto* record = static_cast<TWardlark*>(monitors_.Add(std::move(monitor))))
+                added.push_back(record);
+    }
+    catch (...)
+    {
+        batchChange_ = false;
+        SaveMonitors();
+        throw;
+    }
+    batchChange_ = false;
+    SaveMonitors();
+    return added;
 }
 
 void TProject::RemoveMonitor(TWardlark* monitor)

@@ -20,6 +20,7 @@ namespace wardlark
 {
 
 class THTTPServer;
+class TManagementAPI;
 class TWebPages;
 
 // True when a monitor last checked at tick `lastCheckTick` (0: never) is due at tick `now`
@@ -71,8 +72,12 @@ public:
     // "UpServers" to the Internet connection check and starts the 1000 ms scheduler timer.
     // `webBindAddress` is the interface the web server listens on; empty takes every interface
     // ("0.0.0.0"), as the settings alone have it.
+    //
+    // `offline` makes a project that works on the files while no monitoring runs (the command
+    // line without a running instance): no web server, static pages, scheduler or save timer,
+    // and no "monitoring started" or "stopped" statistics events, since nothing monitors.
     TProject(IMainThreadDispatcher& dispatcher, std::string dataFolder, TOptionsList& globalOptions,
-             std::string sharedFolder = "", std::string webBindAddress = "");
+             std::string sharedFolder = "", std::string webBindAddress = "", bool offline = false);
     // The shutdown sequence: event 1 for every enabled monitor, timers off, pending save
     // written, the reports thread stopped (static pages off, a mail being sent aborted, a
     // wait for the main thread released, joined), the web server stopped, statistics writer
@@ -132,6 +137,11 @@ public:
 
     // User operations on monitors: each is saved at once.
     TWardlark* AddMonitor(std::unique_ptr<TWardlark> monitor);
+    // Adds `monitors` in order as AddMonitor does, with one save at the end (an import of
+    // many monitors, or a list from the command line or the web API, would otherwise write the
+    // whole list once per monitor). Returns the monitors added (a record a subscriber refused
+    // is left out).
+    std::vector<TWardlark*> AddMonitors(std::vector<std::unique_ptr<TWardlark>> monitors);
     void RemoveMonitor(TWardlark* monitor);
     void MonitorEdited(TWardlark* monitor);
     // Announces user changes of several monitors ("Changed" for each) and saves once.
@@ -195,11 +205,13 @@ private:
     std::unique_ptr<TStatistics> statistics_;
     std::unique_ptr<TReportsSource> reportsSource_; // used by the pages and the thread below
     std::unique_ptr<TWebPages> webPages_;
+    std::unique_ptr<TManagementAPI> api_;
     std::unique_ptr<THTTPServer> webServer_;
     int webServerPort_ = 0; // the port the server was started for
     std::unique_ptr<TStaticReportsThread> reportsThread_;
 
     std::string proxyHost_, proxyPort_, proxyUser_, proxyPassword_;
+    const bool offline_;
     bool editing_ = false;
     bool monitorsLoading_ = false;
     bool maintenancesLoading_ = false;

@@ -65,17 +65,15 @@ std::string_view TrimBlanks(std::string_view text)
     return text;
 }
 
-bool IsMethod(std::string_view token, std::string& method)
+bool IsMethod(std::string_view token, std::string& method, bool writeMethods)
 {
-    if (SameText(token, "GET"))
+    for (const char* known : {"GET", "POST", "PUT", "PATCH", "DELETE"})
     {
-        method = "GET";
-        return true;
-    }
-    if (SameText(token, "POST"))
-    {
-        method = "POST";
-        return true;
+        if (SameText(token, known))
+        {
+            method = known;
+            return writeMethods || method == "GET" || method == "POST";
+        }
     }
     return false;
 }
@@ -452,7 +450,7 @@ THTTPReadStatus THTTPRequestReader::ReadRequest(THTTPByteSource& source, THTTPBa
             {
                 // The method decides at once whether the request is served at all.
                 const std::string_view requestLine(data, lineEnd);
-                if (!IsMethod(requestLine.substr(0, requestLine.find(' ')), info.Method))
+                if (!IsMethod(requestLine.substr(0, requestLine.find(' ')), info.Method, writeMethods_))
                 {
                     errorText_.assign(requestLine);
                     begin_ += newline + 1;
@@ -720,15 +718,20 @@ void BuildResponseHead(const THTTPBackendInfo& info, std::string_view date, std:
     head += info.KeepAlive ? "\r\nConnection: Keep-Alive\r\n\r\n" : "\r\nConnection: Close\r\n\r\n";
 }
 
-std::string BuildErrorResponse(int statusCode, std::string_view date)
+std::string BuildErrorResponse(int statusCode, std::string_view date, std::string_view jsonBody)
 {
     std::string response = "HTTP/1.1 ";
     AppendNumber(response, statusCode);
     response += ' ';
     response += StandardReasonPhrase(statusCode);
-    response += "\r\nContent-Length: 0\r\nDate: ";
+    response += "\r\nContent-Length: ";
+    AppendNumber(response, static_cast<int64_t>(jsonBody.size()));
+    if (!jsonBody.empty())
+        response += "\r\nContent-Type: application/json; charset=utf-8";
+    response += "\r\nDate: ";
     response += date;
     response += "\r\nConnection: Close\r\n\r\n";
+    response += jsonBody;
     return response;
 }
 

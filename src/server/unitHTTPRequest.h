@@ -70,7 +70,7 @@ public:
     void ReleaseBuffers();
 
     // ---- Request (filled by the server)
-    std::string Method;   // "GET" or "POST"
+    std::string Method;   // "GET" or "POST" (also "PUT", "PATCH", "DELETE" when the reader accepts them)
     std::string UserName; // from "Authorization: Basic"
     std::string Password;
     std::string RemoteAddress; // the peer's IP address
@@ -168,6 +168,9 @@ public:
     // kHTTPMaxRequestBody.
     void SetMaxBody(int64_t bytes) { maxBody_ = bytes < 0 ? 0 : bytes; }
     int64_t MaxBody() const { return maxBody_; }
+    // With true, PUT, PATCH and DELETE are requests too (for a handler that serves an API);
+    // by default only GET and POST are, and any other method is InvalidMethod.
+    void SetWriteMethods(bool accept) { writeMethods_ = accept; }
     // Bytes the reader holds for buffering now (for tests of its memory use).
     std::size_t BufferCapacity() const { return buffer_.size(); }
 
@@ -204,6 +207,7 @@ private:
     // Grows with the bytes that arrive, up to the head cap and some room.
     std::vector<char> buffer_;
     int64_t maxBody_ = kHTTPMaxRequestBody;
+    bool writeMethods_ = false;
     std::size_t begin_ = 0; // first unread byte
     std::size_t end_ = 0;   // one past the last buffered byte
     long lastReceive_ = 0;
@@ -233,9 +237,9 @@ std::string_view StandardReasonPhrase(int statusCode);
 // and the head ends with an empty line.
 void BuildResponseHead(const THTTPBackendInfo& info, std::string_view date, std::string& head);
 
-// A complete response without a body for errors the server answers itself (400, 413), with
-// "Connection: Close".
-std::string BuildErrorResponse(int statusCode, std::string_view date);
+// A complete response for errors the server answers itself (400, 413), with "Connection:
+// Close": without a body, or with `jsonBody` as "application/json" when it is not empty.
+std::string BuildErrorResponse(int statusCode, std::string_view date, std::string_view jsonBody = {});
 
 // The current local date and time as an RFC 822 date, made at most once per second per thread.
 const std::string& CurrentHTTPDate();

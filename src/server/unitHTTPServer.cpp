@@ -51,6 +51,8 @@ void THTTPServeThread::HandOver()
     sendTimeout_ = http_.SendTimeout();
     maxRequestBody_ = http_.MaxRequestBody();
     firstRequestTimeout_ = http_.FirstRequestTimeout();
+    writeMethods_ = http_.writeMethods_;
+    refusalBody_ = http_.refusalBody_;
 }
 
 void THTTPServeThread::ServeConnection(TTCPConnection& connection)
@@ -61,6 +63,7 @@ void THTTPServeThread::ServeConnection(TTCPConnection& connection)
     }
     reader_.Clear();
     reader_.SetMaxBody(maxRequestBody_);
+    reader_.SetWriteMethods(writeMethods_);
     // An idle thread keeps no request memory: the buffers grow again with the next connection.
     struct TRelease
     {
@@ -215,7 +218,19 @@ void THTTPServeThread::CallHandler()
 
 void THTTPServeThread::Refuse(TTCPConnection& connection, int statusCode)
 {
-    if (connection.SendString(BuildErrorResponse(statusCode, CurrentHTTPDate()), sendTimeout_))
+    std::string body;
+    if (refusalBody_)
+    {
+        try
+        {
+            body = refusalBody_(statusCode, info_.URL);
+        }
+        catch (...)
+        {
+            body.clear();
+        }
+    }
+    if (connection.SendString(BuildErrorResponse(statusCode, CurrentHTTPDate(), body), sendTimeout_))
     {
         connection.CloseGracefully(kServerDrainMs);
     }

@@ -20,6 +20,11 @@ class IMainThreadDispatcher;
 // the response keeps the status it had (500 unless the handler set another).
 using THTTPHandler = std::function<void(THTTPBackendInfo& info)>;
 
+// The body of an answer the server gives itself (400, 413, 501) to a request for the target
+// `url` (empty when the request line was not read): a JSON text, sent as "application/json",
+// or "" for the usual empty answer. Runs on a connection thread.
+using THTTPRefusalBody = std::function<std::string(int statusCode, const std::string& url)>;
+
 // A connection thread that serves HTTP/1.1 (and 1.0) requests: for each request it reads the
 // request, calls the handler, adds "Backend-Time: " (the handler's time in milliseconds) and
 // sends the response. Requests with another method than GET and POST end the connection without
@@ -63,6 +68,8 @@ private:
     int sendTimeout_ = 0;
     int64_t maxRequestBody_ = kHTTPMaxRequestBody;
     int firstRequestTimeout_ = 0;
+    bool writeMethods_ = false;
+    THTTPRefusalBody refusalBody_;
 
     // Diagnostics.
     struct TStatus
@@ -108,6 +115,11 @@ public:
     // Default kHTTPMaxRequestBody.
     void SetMaxRequestBody(int64_t bytes) { maxRequestBody_ = bytes < 0 ? 0 : bytes; }
     int64_t MaxRequestBody() const { return maxRequestBody_; }
+    // PUT, PATCH and DELETE reach the handler too (THTTPRequestReader::SetWriteMethods); off by
+    // default, when such requests end the connection without an answer.
+    void SetWriteMethods(bool accept) { writeMethods_ = accept; }
+    // The body of the answers the server gives itself (400, 413, 501); see THTTPRefusalBody.
+    void SetRefusalBody(THTTPRefusalBody body) { refusalBody_ = std::move(body); }
 
 protected:
     std::unique_ptr<TTCPServeThread> CreateServeThread(uint32_t connectionNumber) override;
@@ -119,6 +131,8 @@ private:
     IMainThreadDispatcher* dispatcher_ = nullptr;
     int64_t maxRequestBody_ = kHTTPMaxRequestBody;
     int firstRequestTimeout_ = kHTTPFirstRequestTimeoutMs;
+    bool writeMethods_ = false;
+    THTTPRefusalBody refusalBody_;
 };
 
 } // namespace wardlark

@@ -2,7 +2,11 @@
 
 #include "config/unitGlobalSettings.h"
 #include "config/unitWardlark.h"
+#include "project/unitControlServer.h"
+#include "project/unitInstanceHandOver.h"
 #include "project/unitProject.h"
+#include "project/unitServiceControl.h"
+#include "project/unitServiceMode.h"
 #include "support/unitLog.h"
 #include "support/unitSystem.h"
 #include "ui/unitMain.h"
@@ -51,9 +55,27 @@ int RunDesktopProgram(const TDesktopStart& start)
             options.DataFolder = start.DataFolder;
             options.SharedFolder = start.SharedFolder;
             options.ProgramPath = start.ProgramPath;
+            options.Service = start.Service;
             TfrmMain window(dispatcher, GlobalOptions(), options);
+            // The preferences' service box.
+            window.IsServiceRunning = [] { return IsServiceRunning(); };
+            window.SetRunAsService = [](bool on, std::string* why) { return SetRunAsService(on, why); };
             window.StartUp();
+            // The command line reaches the running program through its control socket.
+            TControlServer control(dispatcher, window.Project());
+            if (std::string error; !control.Start(ControlSocketPath(start.DataFolder), error))
+                LogMessage("Control socket: " + error);
             LogMessage("Desktop monitoring started");
+            TInstanceChores::TCallbacks callbacks;
+            callbacks.OnMessage = [&window](const std::string& message)
+            {
+                LogMessage(HandOverLogLine(message));
+                if (message == TInstanceHandOver::kShowMainForm)
+                    window.ShowMainForm();
+            };
+            callbacks.IsHidden = [&window] { return window.ServiceHidden(); };
+            callbacks.EndProgram = [&window] { window.EndProgram(); };
+            TInstanceChores chores(dispatcher, start.HandOver, start.Service, std::move(callbacks));
             // For the screenshot test: once every enabled monitor was checked (or after 20 s),
             // pictures of the window go into that folder, followed by a "done" file.
             const char* screenshots = std::getenv("WARDLARK_SCREENSHOT_DIR");

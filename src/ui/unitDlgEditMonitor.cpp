@@ -3,6 +3,7 @@
 #include "config/unitGlobalSettings.h"
 #include "config/unitMonitorDisplay.h"
 #include "config/unitMonitorOptions.h"
+#include "config/unitMonitorSettings.h"
 #include "engine/unitMonitorThread.h"
 #include "project/unitProject.h"
 #include "reports/unitReportPages.h"
@@ -889,18 +890,24 @@ void TDlgEditMonitor::LoadControls()
 
 void TDlgEditMonitor::SaveControls()
 {
-    TOptionsList general = monitor_.GeneralOptionList();
+    SaveControlsTo(monitor_);
+    RenderInfoPanel();
+}
+
+void TDlgEditMonitor::SaveControlsTo(TWardlark& target) const
+{
+    TOptionsList general = target.GeneralOptionList();
     for (const TBinding& binding : generalBindings_)
         SaveIfChanged(binding, general);
     for (const std::string& key : overrideKeys_)
         general.WriteString(key, alertOverrides_.ReadString(key));
-    monitor_.SetGeneralOptionList(general);
+    target.SetGeneralOptionList(general);
     if (TypePagesShown())
     {
         // Rebuilt from the controls, except in bulk mode, where only the changes are written.
         TOptionsList typeOptions;
         if (bulk_ != 0)
-            typeOptions = monitor_.TypeOptionList();
+            typeOptions = target.TypeOptionList();
         else
             typeOptions.WriteBool(mo::kCheckInet, checkInet_->isChecked());
         for (const TBinding& binding : types_[static_cast<size_t>(type_)].bindings)
@@ -908,15 +915,14 @@ void TDlgEditMonitor::SaveControls()
         if (HasContentPages())
             for (const TBinding& binding : contentBindings_)
                 SaveIfChanged(binding, typeOptions);
-        monitor_.SetTypeOptionList(typeOptions);
+        target.SetTypeOptionList(typeOptions);
     }
-    monitor_.DisplayName = S(name_->text());
-    monitor_.Description = S(description_->text());
-    monitor_.Enabled = enabled_->isChecked() ? 1 : 0;
-    monitor_.Interval = interval_->value() * 1000;
-    monitor_.Timeout = timeout_->value();
-    DeriveDisplayFields(monitor_);
-    RenderInfoPanel();
+    target.DisplayName = S(name_->text());
+    target.Description = S(description_->text());
+    target.Enabled = enabled_->isChecked() ? 1 : 0;
+    target.Interval = interval_->value() * 1000;
+    target.Timeout = timeout_->value();
+    DeriveDisplayFields(target);
 }
 
 // --- checks on OK -----------------------------------------------------------------------
@@ -930,86 +936,43 @@ void TDlgEditMonitor::ShowCheckFailure(QWidget* page, QWidget* control, const QS
     control->setFocus();
 }
 
-bool TDlgEditMonitor::CheckSaveContent()
+QWidget* TDlgEditMonitor::ControlOfField(const TMonitorCheckFailure& failure) const
 {
-    const std::string path = Trim(S(contentFilename_->text()));
-    if (Trim(ExtractFileName(path)).empty())
-    {
-        ShowCheckFailure(contentPage_, contentFilename_, QStringLiteral("Please specify a valid filename."));
-        return false;
-    }
-    // A folder relative to wherever the program happens to run is no folder the user can find
-    // again: only absolute paths count as having one. A missing folder is created here.
-    const std::string folder = ExtractFilePath(path);
-    if (folder.empty() || folder.front() != '/' || (!DirectoryExists(folder) && !ForceDirectories(folder)))
-    {
-        ShowCheckFailure(contentPage_, contentFilename_, QStringLiteral("Please specify a valid folder and filename."));
-        return false;
-    }
-    return true;
+    if (failure.Field == "Name")
+        return name_;
+    if (failure.Field == "Interval")
+        return interval_;
+    if (failure.Field == "Timeout")
+        return timeout_;
+    std::vector<const std::vector<TBinding>*> lists{&generalBindings_};
+    if (!failure.General)
+        lists = {&types_[static_cast<size_t>(type_)].bindings, &contentBindings_};
+    for (const auto* list : lists)
+        for (const TBinding& binding : *list)
+            if (SameText(binding.key, failure.Field))
+                return binding.control;
+    return nullptr;
 }
 
 bool TDlgEditMonitor::CheckControls()
 {
-    const auto blank = [](const QLineEdit* edit) { return edit->text().trimmed().isEmpty(); };
-    if (blank(name_))
-    {
-        ShowCheckFailure(generalPage_, name_, QStringLiteral("Please specify the monitor name."));
-        return false;
-    }
-    if (!TypePagesShown())
+    // The checks are the core's, on the monitor as OK would store it.
+    TWardlark scratch;
+    scratch.Assign(monitor_);
+    SaveControlsTo(scratch);
+    const TMonitorCheckFailure failure = CheckMonitorSettings(scratch, TypePagesShown());
+    if (!failure.Failed())
         return true;
-    if (HasContentPages() && saveContent_->isChecked() && !CheckSaveContent())
-        return false;
-    const TTypeUi& ui = types_[static_cast<size_t>(type_)];
-    if (ui.host != nullptr && blank(ui.host))
-    {
-        ShowCheckFailure(ui.pages.front(), ui.host, QStringLiteral("Please specify the host."));
-        return false;
-    }
-    if (type_ == mtHTTP && blank(httpURL_))
-    {
-        ShowCheckFailure(ui.pages.front(), httpURL_, QStringLiteral("Please specify an URL."));
-        return false;
-    }
-    if (type_ == mtHTTP && checkFinalURL_->isChecked() && blank(finalURL_))
-    {
-        ShowCheckFailure(redirectsPage_, finalURL_, QStringLiteral("Please specify a final redirect URL."));
-        return false;
-    }
-    if ((type_ == mtFTP && ftpDownload_->isChecked() && blank(ftpFile_)) ||
-        (type_ == mtSFTP && sftpDownload_->isChecked() && blank(sftpFile_)))
-    {
-        ShowCheckFailure(ui.pages.front(), type_ == mtFTP ? ftpFile_ : sftpFile_,
-                         QStringLiteral("Please specify a name of the file to download."));
-        return false;
-    }
-    if (type_ == mtSMTP && smtpSendMail_->isChecked())
-    {
-        if (blank(smtpRecipient_))
-        {
-            ShowCheckFailure(ui.pages.front(), smtpRecipient_,
-                             QStringLiteral("Please specify the recipient e-mail address."));
-            return false;
-        }
-        if (blank(smtpSender_))
-        {
-            ShowCheckFailure(ui.pages.front(), smtpSender_,
-                             QStringLiteral("Please specify the sender e-mail address."));
-            return false;
-        }
-    }
-    if (type_ == mtConsole && blank(commandLine_))
-    {
-        ShowCheckFailure(ui.pages.front(), commandLine_, QStringLiteral("Please specify a command line."));
-        return false;
-    }
-    if (type_ == mtAgent && blank(agentExpression_))
-    {
-        ShowCheckFailure(ui.pages.front(), agentExpression_, QStringLiteral("Please specify the success criterias."));
-        return false;
-    }
-    return true;
+    QWidget* control = ControlOfField(failure);
+    // A stored value this dialog has no field for (an option of the override dialogs) cannot
+    // be corrected here and does not hold the dialog back.
+    if (control == nullptr)
+        return true;
+    QWidget* page = control;
+    while (page != nullptr && tabs_->indexOf(page) < 0)
+        page = page->parentWidget();
+    ShowCheckFailure(page != nullptr ? page : generalPage_, control, Q(failure.Message));
+    return false;
 }
 
 void TDlgEditMonitor::accept()

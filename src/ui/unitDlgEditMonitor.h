@@ -1,5 +1,6 @@
 #pragma once
 
+#include "config/unitMonitorSettings.h"
 #include "config/unitWardlark.h"
 
 #include <QDialog>
@@ -158,7 +159,10 @@ private:
     bool TypePagesShown() const { return bulk_ != 2; }
     bool AddMode() const { return !editing_ && !cloning_; }
     void ShowCheckFailure(QWidget* page, QWidget* control, const QString& message);
-    bool CheckSaveContent();
+    // The control that holds the field a check failed on, or nullptr when the dialog shows none.
+    QWidget* ControlOfField(const TMonitorCheckFailure& failure) const;
+    // Writes the controls into `target` (SaveControls writes them into the copy).
+    void SaveControlsTo(TWardlark& target) const;
     void PageChanged(int index);
     void UpdateTestButton();
     void AppendLogLine(const std::string& message, int indent, bool append, int kind);

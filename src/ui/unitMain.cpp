@@ -12,9 +12,11 @@
 #include "support/unitProcesses.h"
 #include "support/unitTextRoutines.h"
 #include "ui/unitDlgEditMonitor.h"
+#include "ui/unitDlgImport.h"
 #include "ui/unitDlgNotifications.h"
 #include "ui/unitDlgPreferences.h"
 #include "ui/unitDlgRemoteViewing.h"
+#include "ui/unitDlgSchedules.h"
 #include "ui/unitDlgSummaryReport.h"
 #include "ui/unitFailureModel.h"
 #include "ui/unitIcons.h"
@@ -234,7 +236,7 @@ void TfrmMain::BuildActions()
     add("actEditMonitor", "Edit Monitor...", "Edit monitor...", "edit", &TfrmMain::EditMonitor);
     add("actDeleteMonitor", "Delete Monitor...", "Delete monitor...", "delete", &TfrmMain::DeleteMonitors);
     add("actBulkEdit", "Edit Monitors...", "Edit selected monitors...", "bulk-edit", &TfrmMain::BulkEdit);
-    later("actImportMonitors", "Import Monitors...");
+    add("actImportMonitors", "Import Monitors...", "Import monitors...", nullptr, &TfrmMain::ImportMonitors);
     auto* backup = new QAction(AppIcon("backup"), "Backup Monitors...", this);
     backup->setObjectName("actBackupMonitors");
     connect(backup, &QAction::triggered, this,
@@ -260,14 +262,15 @@ void TfrmMain::BuildActions()
     add("actOpenURL", "Open in Browser...", nullptr, "browser", &TfrmMain::OpenInBrowser);
     add("actEditMonitorByFailure", "Edit Monitor...", nullptr, "edit", &TfrmMain::EditMonitorByFailure);
     add("actClearFailures", "Clear Failures List", nullptr, nullptr, &TfrmMain::ClearFailures);
-    later("actAddMaintenance", "Add Interval...")->setIcon(AppIcon("add"));
-    later("actCloneMaintenance", "Clone Interval...");
-    later("actEditMaintenance", "Edit Interval...");
+    add("actAddMaintenance", "Add Interval...", "Add maintenance interval...", "add", &TfrmMain::AddMaintenance);
+    add("actCloneMaintenance", "Clone Interval...", "Clone maintenanace interval...", "clone",
+        &TfrmMain::CloneMaintenance);
+    add("actEditMaintenance", "Edit Interval...", "Edit maintenance interval...", "edit", &TfrmMain::EditMaintenance);
     add("actDelMaintenance", "Delete Interval...", "Delete maintenance interval...", "delete",
         &TfrmMain::DeleteMaintenances);
-    later("actAddReport", "Add Report...")->setIcon(AppIcon("add"));
-    later("actCloneReport", "Clone Report...");
-    later("actEditReport", "Edit Report...");
+    add("actAddReport", "Add Report...", "Add report...", "add", &TfrmMain::AddReport);
+    add("actCloneReport", "Clone Report...", "Clone report...", "clone", &TfrmMain::CloneReport);
+    add("actEditReport", "Edit Report...", "Edit report...", "edit", &TfrmMain::EditReport);
     add("actDelReport", "Delete Report...", "Delete report...", "delete", &TfrmMain::DeleteReports);
     add("actClearRecentResult", "Clear Recent Result", nullptr, nullptr, &TfrmMain::ClearRecentResult);
     add("actSummaryReport", "Summary Report...", "Summary report...", "report", &TfrmMain::ShowSummaryReport);
@@ -663,6 +666,7 @@ QWidget* TfrmMain::BuildMaintenanceTab()
     maintenanceList_->header()->resizeSection(0, 360);
     connect(maintenanceList_, &QTreeWidget::itemChanged, this, &TfrmMain::OnMaintenanceItemChanged);
     connect(maintenanceList_, &QTreeWidget::itemSelectionChanged, this, &TfrmMain::UpdateActions);
+    connect(maintenanceList_, &QTreeWidget::itemDoubleClicked, this, [this] { Guarded([&] { EditMaintenance(); }); });
     maintenanceList_->installEventFilter(this);
     auto* right = new QWidget(page);
     auto* layout = new QVBoxLayout(right);
@@ -698,6 +702,7 @@ QWidget* TfrmMain::BuildReportsTab()
         reportList_->header()->resizeSection(column, 150);
     connect(reportList_, &QTreeWidget::itemChanged, this, &TfrmMain::OnReportItemChanged);
     connect(reportList_, &QTreeWidget::itemSelectionChanged, this, &TfrmMain::UpdateActions);
+    connect(reportList_, &QTreeWidget::itemDoubleClicked, this, [this] { Guarded([&] { EditReport(); }); });
     reportList_->installEventFilter(this);
     return reportList_;
 }
@@ -1061,8 +1066,14 @@ void TfrmMain::UpdateActions()
     Action("actBackupMonitors")->setEnabled(project_->Monitors().Count() > 0);
     Action("actOpenURL")->setEnabled(focused != nullptr && (focused->Type == mtHTTP || focused->Type == mtFTP));
     Action("actEditMonitorByFailure")->setEnabled(!failureView_->selectionModel()->selectedRows().isEmpty());
-    Action("actDelMaintenance")->setEnabled(!maintenanceList_->selectedItems().isEmpty());
-    Action("actDelReport")->setEnabled(!reportList_->selectedItems().isEmpty());
+    const bool maintenanceSelected = !maintenanceList_->selectedItems().isEmpty();
+    Action("actCloneMaintenance")->setEnabled(maintenanceSelected);
+    Action("actEditMaintenance")->setEnabled(maintenanceSelected);
+    Action("actDelMaintenance")->setEnabled(maintenanceSelected);
+    const bool reportSelected = !reportList_->selectedItems().isEmpty();
+    Action("actCloneReport")->setEnabled(reportSelected);
+    Action("actEditReport")->setEnabled(reportSelected);
+    Action("actDelReport")->setEnabled(reportSelected);
     Action("actClearRecentResult")->setEnabled(!reportList_->selectedItems().isEmpty());
 }
 
@@ -1368,12 +1379,13 @@ void TfrmMain::EditMonitorByKey(uint32_t key)
 
 void TfrmMain::DeleteMonitors()
 {
-    const std::vector<TWardlark*> selected = SelectedMonitors();
-    if (selected.empty() || !Confirm(this, kDeleteMonitorsQuestion))
-        return;
+    // The UINs are taken before the question: while it waits for an answer, the command line or
+    // the web API may remove monitors, and the selection's pointers with them.
     std::vector<std::string> uins;
-    for (const TWardlark* monitor : selected)
+    for (const TWardlark* monitor : SelectedMonitors())
         uins.push_back(monitor->Name);
+    if (uins.empty() || !Confirm(this, kDeleteMonitorsQuestion))
+        return;
     for (const std::string& uin : uins)
         if (auto* monitor = static_cast<TWardlark*>(project_->Monitors().FindByName(uin)))
             project_->RemoveMonitor(monitor);
@@ -1612,6 +1624,137 @@ void TfrmMain::OnMaintenanceItemChanged(QTreeWidgetItem* item, int)
             project_->SaveMaintenances();
         });
     QTimer::singleShot(0, this, [this] { RefreshMaintenanceChecks(); });
+}
+
+namespace
+{
+
+// A new record of type R under an identifier the list does not hold yet.
+template <class R>
+std::unique_ptr<R> NewRecord(const TNamedObjectList& list, const R* source)
+{
+    auto record = std::make_unique<R>();
+    if (source != nullptr)
+        record->Assign(*source);
+    do
+        record->Name = NewMonitorUIN();
+    while (list.FindByName(record->Name) != nullptr);
+    record->ID = MonitorIDOf(record->Name);
+    return record;
+}
+
+template <class R>
+R* FirstSelected(QTreeWidget& view, const TNamedObjectList& list)
+{
+    const QList<QTreeWidgetItem*> items = view.selectedItems();
+    if (items.isEmpty())
+        return nullptr;
+    QTreeWidgetItem* first = items.front();
+    for (QTreeWidgetItem* item : items)
+        if (view.indexOfTopLevelItem(item) < view.indexOfTopLevelItem(first))
+            first = item;
+    return dynamic_cast<R*>(list.FindByName(first->data(0, Qt::UserRole).toString().toStdString()));
+}
+
+} // namespace
+
+void TfrmMain::AddMaintenance()
+{
+    tabs_->setCurrentIndex(3);
+    std::unique_ptr<TMaintenance> window = NewRecord<TMaintenance>(project_->Maintenances(), nullptr);
+    if (!ShowMaintenanceEditor(this, *window, false, false))
+        return;
+    project_->Maintenances().Add(std::move(window));
+    project_->SaveMaintenances();
+}
+
+void TfrmMain::CloneMaintenance()
+{
+    const auto* source = FirstSelected<TMaintenance>(*maintenanceList_, project_->Maintenances());
+    if (source == nullptr)
+        return;
+    std::unique_ptr<TMaintenance> window = NewRecord<TMaintenance>(project_->Maintenances(), source);
+    if (!ShowMaintenanceEditor(this, *window, true, true))
+        return;
+    project_->Maintenances().Add(std::move(window));
+    project_->SaveMaintenances();
+}
+
+void TfrmMain::EditMaintenance()
+{
+    const auto* window = FirstSelected<TMaintenance>(*maintenanceList_, project_->Maintenances());
+    if (window == nullptr)
+        return;
+    // The editor works on a copy; the record is looked up again afterwards, since the list
+    // may have changed while the dialog was open.
+    TMaintenance copy;
+    copy.Assign(*window);
+    const std::string name = window->Name;
+    if (!ShowMaintenanceEditor(this, copy, true, false))
+        return;
+    auto* target = dynamic_cast<TMaintenance*>(project_->Maintenances().FindByName(name));
+    if (target == nullptr)
+        return;
+    target->Assign(copy);
+    project_->Maintenances().Notify(target, nfChanged);
+    project_->SaveMaintenances();
+}
+
+void TfrmMain::AddReport()
+{
+    tabs_->setCurrentIndex(4);
+    std::unique_ptr<TReport> report = NewRecord<TReport>(project_->Reports(), nullptr);
+    if (!ShowReportEditor(this, *report, false, false))
+        return;
+    project_->Reports().Add(std::move(report));
+    project_->SaveReports();
+}
+
+void TfrmMain::CloneReport()
+{
+    const auto* source = FirstSelected<TReport>(*reportList_, project_->Reports());
+    if (source == nullptr)
+        return;
+    std::unique_ptr<TReport> report = NewRecord<TReport>(project_->Reports(), source);
+    if (!ShowReportEditor(this, *report, true, true))
+        return;
+    project_->Reports().Add(std::move(report));
+    project_->SaveReports();
+}
+
+void TfrmMain::EditReport()
+{
+    const auto* report = FirstSelected<TReport>(*reportList_, project_->Reports());
+    if (report == nullptr)
+        return;
+    TReport copy;
+    copy.Assign(*report);
+    const std::string name = report->Name;
+    if (!ShowReportEditor(this, copy, true, false))
+        return;
+    auto* target = dynamic_cast<TReport*>(project_->Reports().FindByName(name));
+    if (target == nullptr)
+        return;
+    // The last run may have been recorded while the dialog was open; the editor never
+    // changes it.
+    copy.LastRunDay = target->LastRunDay;
+    copy.LastRunLog = target->LastRunLog;
+    target->Assign(copy);
+    project_->Reports().Notify(target, nfChanged);
+    project_->SaveReports();
+}
+
+void TfrmMain::ImportMonitors()
+{
+    std::vector<std::unique_ptr<TWardlark>> monitors;
+    if (!wardlark::ImportMonitors(this, monitors) || monitors.empty())
+        return;
+    const std::vector<TWardlark*> added = AddImportedMonitors(*project_, monitors);
+    if (added.empty())
+        return;
+    WriteDailyBackup(*project_, ".bkp", false);
+    FocusMonitor(added.front());
+    UpdateActions();
 }
 
 void TfrmMain::DeleteMaintenances()

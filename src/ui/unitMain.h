@@ -133,6 +133,12 @@ public:
     bool SaveScreenshots(const std::string& folder);
     // Ends the program (no hiding to the tray): layouts and settings saved, event loop quit.
     void EndProgram();
+    // Another start handed over "ShowMainForm": the tray icon and the window are shown, the
+    // window restored, raised and activated. A hidden service instance becomes an ordinary
+    // one: it no longer ends with the service.
+    void ShowMainForm() { RestoreFromTray(); }
+    // Started by the service and not yet shown by a hand-over.
+    bool ServiceHidden() const { return options_.Service; }
 
     // The settings dialogs of the Options and Reports menus. Each answers true when confirmed;
     // confirmed settings are applied to the window and the project and saved (ApplySettings).
@@ -177,8 +183,15 @@ private:
     void RefreshReportList();
     void OnMaintenanceItemChanged(QTreeWidgetItem* item, int column);
     void OnReportItemChanged(QTreeWidgetItem* item, int column);
+    void AddMaintenance();
+    void CloneMaintenance();
+    void EditMaintenance();
     void DeleteMaintenances();
+    void AddReport();
+    void CloneReport();
+    void EditReport();
     void DeleteReports();
+    void ImportMonitors();
     void ClearRecentResult();
     void ShowFailurePopup(const TWardlark& monitor, bool playSound);
     // The pop-up's owner callback: true lets the pop-up go.

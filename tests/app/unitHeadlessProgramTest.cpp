@@ -176,12 +176,22 @@ TEST_F(HeadlessProgram, MonitorsAForeignListAndStopsInOrder)
     ASSERT_TRUE(
         test::WaitUntil([&] { return test::ReadWholeFile(dataFolder_ + "wardlarks.dat") != dataBefore; }, 5000));
 
-    // A second instance on the same data folder is refused.
-    const pid_t second = Start(home_.File("second.txt"));
+    // A second start on the same data folder hands its arguments and "ShowMainForm" over to
+    // the running instance and ends.
+    const pid_t second = Start(home_.File("second.txt"), {"--headless"});
     int secondStatus = 0;
     EXPECT_TRUE(Reaped(second, secondStatus)) << "the second instance did not end";
-    EXPECT_EQ(WEXITSTATUS(secondStatus), 1);
-    EXPECT_NE(test::ReadWholeFile(home_.File("second.txt.err")).find("already running"), std::string::npos);
+    EXPECT_TRUE(WIFEXITED(secondStatus) && WEXITSTATUS(secondStatus) == 0)
+        << secondStatus << test::ReadWholeFile(home_.File("second.txt.err"));
+    EXPECT_TRUE(test::WaitUntil(
+        [&]
+        {
+            const std::string log = test::ReadWholeFile(dataFolder_ + "assertions.dat");
+            const size_t argument = log.find("Handed over by another start: --headless");
+            return argument != std::string::npos &&
+                   log.find("Handed over by another start: ShowMainForm", argument) != std::string::npos;
+        }))
+        << test::ReadWholeFile(dataFolder_ + "assertions.dat");
 
     kill(pid, SIGTERM);
     int status = 0;

@@ -74,18 +74,58 @@ TEST_F(DataFolders, RegistryOverridesTheDataAndSharedFolders)
 
 TEST_F(DataFolders, HandOverFilesApplyOnlyToTheServiceOfAnotherUser)
 {
+    const std::string installer = folder_.Path() + "installer/";
+    std::filesystem::create_directories(installer);
+    const std::string own = folder_.Path() + "data/corvex/Wardlark/";
     test::WriteWholeFile(HandOver(".usr"), "installer\r\n");
-    test::WriteWholeFile(HandOver(".dir"), "/home/installer/.local/share\r\n");
+    test::WriteWholeFile(HandOver(".dir"), installer + "\r\n");
     const auto notRunning = FormDataFolders({"/service"}, [] { return false; });
-    EXPECT_EQ(notRunning.data, folder_.Path() + "data/corvex/Wardlark/");
+    EXPECT_EQ(notRunning.data, own);
     const auto service = FormDataFolders({"/service"}, [] { return true; });
-    EXPECT_EQ(service.data, "/home/installer/.local/share/corvex/Wardlark/");
+    EXPECT_EQ(service.data, installer + "corvex/Wardlark/");
     EXPECT_EQ(service.userName, "installer");
     EXPECT_FALSE(service.endAtOnce);
+    // Another user's start, with no instance of the program running, ends.
+    EXPECT_TRUE(FormDataFolders({"--headless"}, [] { return true; }).endAtOnce);
+    EXPECT_FALSE(FormDataFolders({"--headless"}, [] { return false; }).endAtOnce);
 
+    // The installing user's own start by the service works in the folder written at
+    // installation; any other start of theirs in their own.
     test::WriteWholeFile(HandOver(".usr"), CurrentUserName());
-    const auto sameUser = FormDataFolders({"/service"}, [] { return true; });
-    EXPECT_EQ(sameUser.data, folder_.Path() + "data/corvex/Wardlark/");
+    EXPECT_EQ(FormDataFolders({"/service"}, [] { return true; }).data, installer + "corvex/Wardlark/");
+    const auto sameUser = FormDataFolders({"--headless"}, [] { return true; });
+    EXPECT_EQ(sameUser.data, own);
+    EXPECT_FALSE(sameUser.endAtOnce);
+}
+
+// A ".dir" that does not name a folder of this user falls back to the user's own folder: the
+// program never makes its files in a folder that is not its user's.
+TEST_F(DataFolders, BadHandOverFolderFallsBackToTheUsersOwn)
+{
+    const std::string own = folder_.Path() + "data/corvex/Wardlark/";
+    test::WriteWholeFile(folder_.File("a-file"), "");
+    std::vector<std::string> bad{"", "relative/folder/", "/nonexistent/wardlark/", folder_.File("a-file"),
+                                 folder_.Path() + "line\nbreak/"};
+    if (geteuid() == 0)
+    {
+        const std::string foreign = folder_.Path() + "foreign/";
+        std::filesystem::create_directories(foreign);
+        ASSERT_EQ(chown(foreign.c_str(), 65534, 65534), 0);
+        bad.push_back(foreign);
+    }
+    for (const std::string& user : {std::string("installer"), CurrentUserName()})
+        for (const std::string& dir : bad)
+        {
+            test::WriteWholeFile(HandOver(".usr"), user);
+            test::WriteWholeFile(HandOver(".dir"), dir);
+            const auto folders = FormDataFolders({"/service"}, [] { return true; });
+            EXPECT_EQ(folders.data, own) << user << " / " << dir;
+            EXPECT_FALSE(folders.endAtOnce);
+        }
+    // A missing ".dir" as well.
+    std::filesystem::remove(HandOver(".dir"));
+    test::WriteWholeFile(HandOver(".usr"), "installer");
+    EXPECT_EQ(FormDataFolders({"/service"}, [] { return true; }).data, own);
 }
 
 // The data folder holds passwords: a new one is for the user alone, and one that an earlier

@@ -239,6 +239,25 @@ TEST_F(MonitorCommands, RestoreAsksOnceAndHonoursTheAnswer)
     }
 }
 
+// The question waits in a nested event loop on the desktop, where the command line or the web
+// API may remove the conflicting monitor: the restore must not touch the removed record.
+TEST_F(MonitorCommands, RestoreLooksTheMonitorUpAgainAfterTheQuestion)
+{
+    Add("a", mtPing);
+    std::string error;
+    const std::string file = folder_.File("backup.wlb");
+    ASSERT_TRUE(BackupMonitors(*project_, file, error)) << error;
+    const TRestoreOutcome outcome = RestoreMonitors(*project_, file,
+                                                    [&]
+                                                    {
+                                                        project_->RemoveMonitor(project_->Monitors().Monitor(0));
+                                                        return true;
+                                                    });
+    EXPECT_EQ(outcome.Overwritten, 0);
+    EXPECT_EQ(outcome.Added, 1);
+    EXPECT_EQ(Names(), std::vector<std::string>{"a"});
+}
+
 TEST_F(MonitorCommands, UnreadableOrEmptyBackupChangesNothing)
 {
     Add("keep", mtPing);

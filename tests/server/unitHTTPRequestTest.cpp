@@ -309,5 +309,37 @@ TEST(HTTPRequestFuzzTest, RegressionsReplay)
     }
 }
 
+// With write methods on (a server with an API), PUT, PATCH and DELETE are requests with their
+// bodies; HEAD and other methods stay refused; and the switch off refuses them as before.
+TEST(ServerRequestReaderTest, WriteMethodsAreRequestsOnlyWhenAccepted)
+{
+    struct Case
+    {
+        const char* input;
+        bool accept;
+        THTTPReadStatus status;
+        const char* method;
+    };
+    const Case cases[] = {
+        {"PUT /api HTTP/1.1\r\nContent-Length: 2\r\n\r\n{}", true, THTTPReadStatus::Request, "PUT"},
+        {"patch /api HTTP/1.1\r\nContent-Length: 2\r\n\r\n{}", true, THTTPReadStatus::Request, "PATCH"},
+        {"DELETE /api/x HTTP/1.1\r\n\r\n", true, THTTPReadStatus::Request, "DELETE"},
+        {"HEAD / HTTP/1.1\r\n\r\n", true, THTTPReadStatus::InvalidMethod, ""},
+        {"PUT /api HTTP/1.1\r\n\r\n", false, THTTPReadStatus::InvalidMethod, ""},
+    };
+    for (const Case& c : cases)
+    {
+        THTTPMemorySource source(c.input);
+        THTTPRequestReader reader;
+        reader.SetWriteMethods(c.accept);
+        THTTPBackendInfo info;
+        EXPECT_EQ(reader.ReadRequest(source, info, 1000, 1000), c.status) << c.input;
+        if (c.status == THTTPReadStatus::Request)
+        {
+            EXPECT_EQ(info.Method, c.method);
+        }
+    }
+}
+
 } // namespace
 } // namespace wardlark

@@ -115,11 +115,12 @@ public:
                                  if (auto* box = qobject_cast<QMessageBox*>(widget); box != nullptr && box->isVisible())
                                  {
                                      texts_ << box->text();
-                                     // The program's own boxes have captioned buttons: the
-                                     // first one stands for "OK".
+                                     // The standard button, or the one the program's own
+                                     // boxes add with the caption "OK".
                                      QAbstractButton* ok = box->button(QMessageBox::Ok);
-                                     if (ok == nullptr && !box->buttons().isEmpty())
-                                         ok = box->buttons().first();
+                                     for (QAbstractButton* button : box->buttons())
+                                         if (ok == nullptr && button->text() == QLatin1String("OK"))
+                                             ok = button;
                                      if (ok != nullptr)
                                          ok->click();
                                  }

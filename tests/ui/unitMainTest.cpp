@@ -1,8 +1,10 @@
 #include "ui/unitMain.h"
 
 #include "config/unitOptionsList.h"
+#include "project/unitInstanceHandOver.h"
 #include "project/unitMonitorCommands.h"
 #include "project/unitProject.h"
+#include "project/unitServiceMode.h"
 #include "support/unitSystem.h"
 #include "support/unitTextRoutines.h"
 #include "testFixtures.h"
@@ -27,6 +29,7 @@
 
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <thread>
 
 namespace wardlark
 {
@@ -104,6 +107,42 @@ protected:
     TOptionsList globals_;
     std::unique_ptr<TfrmMain> window_;
 };
+
+// Started by the service, the window stays hidden until a later start hands over
+// "ShowMainForm"; then it shows and the instance no longer counts as the service's.
+TEST_F(MainWindow, AServiceInstanceShowsOnlyOnAHandOver)
+{
+    window_.reset();
+    TfrmMain::TStartOptions options;
+    options.DataFolder = folder_.Path();
+    options.UseTray = false;
+    options.Service = true;
+    window_ = std::make_unique<TfrmMain>(dispatcher_, globals_, options);
+    window_->StartUp();
+    TInstanceHandOver first(folder_.Path());
+    ASSERT_EQ(first.Claim(), TInstanceHandOver::TClaim::First);
+    TInstanceChores::TCallbacks callbacks;
+    callbacks.OnMessage = [this](const std::string& message)
+    {
+        if (message == TInstanceHandOver::kShowMainForm)
+            window_->ShowMainForm();
+    };
+    callbacks.IsHidden = [this] { return window_->ServiceHidden(); };
+    callbacks.IsServiceRunning = [] { return true; };
+    TInstanceChores chores(dispatcher_, &first, true, std::move(callbacks));
+    QApplication::processEvents();
+    EXPECT_FALSE(window_->isVisible());
+    EXPECT_TRUE(window_->ServiceHidden());
+
+    TInstanceHandOver later(folder_.Path());
+    ASSERT_EQ(later.Claim(), TInstanceHandOver::TClaim::Other);
+    bool sent = false;
+    std::thread start([&] { sent = later.Send({"--headless", TInstanceHandOver::kShowMainForm}); });
+    EXPECT_TRUE(test::ProcessEventsUntil([&] { return window_->isVisible(); }));
+    start.join();
+    EXPECT_TRUE(sent);
+    EXPECT_FALSE(window_->ServiceHidden());
+}
 
 TEST_F(MainWindow, FiltersHideAndShowTheRightRows)
 {

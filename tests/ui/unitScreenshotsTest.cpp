@@ -2,25 +2,33 @@
 // as build/screenshots/*.png. Each picture must hold more than one colour: a blank grab fails.
 #include "config/unitMonitorOptions.h"
 #include "project/unitProject.h"
+#include "reports/unitMaintenance.h"
+#include "reports/unitReport.h"
 #include "reports/unitReportPages.h"
 #include "testFixtures.h"
 #include "ui/unitDlgAlertOverrides.h"
 #include "ui/unitDlgEditMonitor.h"
+#include "ui/unitDlgImport.h"
 #include "ui/unitDlgNotifications.h"
 #include "ui/unitDlgPreferences.h"
 #include "ui/unitDlgRemoteViewing.h"
+#include "ui/unitDlgSchedules.h"
 #include "ui/unitDlgSummaryReport.h"
 #include "ui/unitQtDispatcher.h"
 #include "uiDialogDriver.h"
 #include "uiLoopbackServer.h"
 #include "uiTestSupport.h"
 
+#include <QComboBox>
 #include <QDir>
 #include <QImage>
 #include <QPixmap>
+#include <QPlainTextEdit>
 #include <QStackedWidget>
 
 #include <gtest/gtest.h>
+
+#include <cmath>
 
 namespace wardlark
 {
@@ -162,6 +170,69 @@ TEST(Screenshots, SettingsDialogs)
     remote.show();
     Save(&remote, QStringLiteral("remote-viewing"));
     remote.reject();
+}
+
+TEST(Screenshots, ImportDialogAndScheduleEditors)
+{
+    test::TTempFolder folder;
+    test::WriteWholeFile(folder.Path() + "servers.html",
+                         "<ul>\n<li><a href=\"http://www.example.com/\">Home</a></li>\n"
+                         "<li><a href=\"https://shop.example.org/cart\">Shop</a></li>\n"
+                         "<li><a href=\"http://status.example.net/\">Status</a></li>\n</ul>\n");
+    TDlgImport import(nullptr);
+    import.show();
+    import.LoadFile(QString::fromStdString(folder.Path() + "servers.html"));
+    import.findChild<QPlainTextEdit*>(QStringLiteral("Template"))
+        ->setPlainText(QStringLiteral("href=\"{{HTTP URL}}\""));
+    import.Parse();
+    ASSERT_EQ(import.Result().Monitors.size(), 3U);
+    Save(&import, QStringLiteral("import-dialog"));
+    import.reject();
+
+    TMaintenance window;
+    window.Title = "Nightly backup";
+    window.StartDate = std::floor(Now());
+    window.StartTime = 1.0 / 24;
+    window.EndTime = 3.0 / 24;
+    window.Recurrence = rcWeekly;
+    window.WeekDays = (1 << 1) | (1 << 3) | (1 << 5);
+    TDlgMaintenance maintenance(nullptr, window, true, false);
+    maintenance.resize(560, 420);
+    maintenance.show();
+    Save(&maintenance, QStringLiteral("maintenance-weekly"));
+    auto* recurrence = maintenance.findChild<QComboBox*>(QStringLiteral("Recurrence"));
+    recurrence->setCurrentIndex(rcDaily);
+    Save(&maintenance, QStringLiteral("maintenance-daily"));
+    recurrence->setCurrentIndex(rcMonthly);
+    Save(&maintenance, QStringLiteral("maintenance-monthly"));
+    maintenance.reject();
+
+    TReport report;
+    report.Title = "Monthly overview";
+    report.StartDate = std::floor(Now());
+    report.Time = 6.0 / 24;
+    report.Enabled = true;
+    report.ArchiveName = "overview_{{PrevMonthsYear}}_{{PrevMonth}}";
+    report.Recurrence = rcMonthly;
+    report.DayOfMonth = 32;
+    report.Months = kAllMonths;
+    report.Period = "Previous Month";
+    report.SaveReport = true;
+    report.SaveFolder = "/srv/reports/";
+    report.SendReport = true;
+    report.Recipients = "ops@example.com, boss@example.com";
+    report.Subject = "Wardlark Report ({{DateTime}})";
+    report.Message = "Hello,\r\n\r\nPlease see the attached report.";
+    TDlgReport editor(nullptr, report, true, false);
+    editor.resize(600, 480);
+    editor.show();
+    auto* pages = editor.findChild<QTabWidget*>(QStringLiteral("Pages"));
+    for (int page = 0; page < pages->count(); ++page)
+    {
+        pages->setCurrentIndex(page);
+        Save(&editor, QStringLiteral("report-") + pages->widget(page)->objectName().toLower());
+    }
+    editor.reject();
 }
 
 } // namespace
