@@ -191,7 +191,8 @@ void TProject::StartWebServer()
     if (!globalOptions_.ReadBool(gs::kWebServer) || webServer_)
         return;
     webPages_ = std::make_unique<TWebPages>(dispatcher_, *reportsSource_, sharedFolder_, dataFolder_);
-    webServer_ = std::make_unique<THTTPServer>(WebServerPort(globalOptions_));
+    webServerPort_ = WebServerPort(globalOptions_);
+    webServer_ = std::make_unique<THTTPServer>(webServerPort_);
     if (!webBindAddress_.empty())
         webServer_->SetBindAddress(webBindAddress_);
     webServer_->OnLog = [](const std::string& message, int) { LogMessage("Web server: " + message); };
@@ -272,6 +273,15 @@ std::string TProject::BuildSummaryReport(const std::string& folder, TDateTime fr
 int TProject::WebServerListeningPort() const
 {
     return webServer_ ? webServer_->ListeningPort() : 0;
+}
+
+void TProject::ApplyWebServerSettings()
+{
+    const bool wanted = globalOptions_.ReadBool(gs::kWebServer);
+    if (webServer_ && (!wanted || webServerPort_ != WebServerPort(globalOptions_)))
+        StopWebServer();
+    if (wanted && !webServer_)
+        StartWebServer();
 }
 
 bool TProject::LoadMonitors()

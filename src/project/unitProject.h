@@ -107,6 +107,9 @@ public:
     void StopWebServer();
     // The port the web server listens on; 0 when it does not run.
     int WebServerListeningPort() const;
+    // Follows a change of "WebServer" and "WebServer Port": the server is started, stopped, or
+    // restarted on the new port.
+    void ApplyWebServerSettings();
 
     // Reads the proxy settings and "UpServers" from the global options.
     void ApplyConnectionSettings();
@@ -204,6 +207,7 @@ private:
     std::unique_ptr<TWebPages> webPages_;
     std::unique_ptr<TManagementAPI> api_;
     std::unique_ptr<THTTPServer> webServer_;
+    int webServerPort_ = 0; // the port the server was started for
     std::unique_ptr<TStaticReportsThread> reportsThread_;
 
     std::string proxyHost_, proxyPort_, proxyUser_, proxyPassword_;
