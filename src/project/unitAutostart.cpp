@@ -2,8 +2,10 @@
 
 #include "support/unitAtomicFile.h"
 #include "support/unitSystem.h"
+#include "support/unitTextRoutines.h"
 
 #include <cstdlib>
+#include <fstream>
 #include <unistd.h>
 
 namespace wardlark
@@ -77,6 +79,24 @@ bool IsInAutostart()
 {
     const std::string path = AutostartEntryPath();
     return !path.empty() && access(path.c_str(), F_OK) == 0;
+}
+
+bool AutostartRunsProgram(const std::string& programPath)
+{
+    const std::string path = AutostartEntryPath();
+    if (path.empty() || programPath.empty())
+        return false;
+    std::ifstream in(path, std::ios::binary);
+    std::string line;
+    const std::string wanted = LowerCase("Exec=" + QuoteExec(programPath));
+    for (int lines = 0; lines < 100 && std::getline(in, line); ++lines)
+    {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (LowerCase(line) == wanted)
+            return true;
+    }
+    return false;
 }
 
 } // namespace wardlark

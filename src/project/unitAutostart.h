@@ -15,5 +15,8 @@ bool AddToAutostart(const std::string& programPath);
 // Removes the entry; true when none is left.
 bool RemoveFromAutostart();
 bool IsInAutostart();
+// True when the entry exists and its Exec line runs `programPath` (quoted as AddToAutostart
+// writes it; compared without regard to case).
+bool AutostartRunsProgram(const std::string& programPath);
 
 } // namespace wardlark

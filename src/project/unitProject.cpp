@@ -234,7 +234,8 @@ void TProject::StartWebServer()
     webPages_ = std::make_unique<TWebPages>(dispatcher_, *reportsSource_, sharedFolder_, dataFolder_);
     metricsPage_ = std::make_unique<TMetricsPage>(dispatcher_, [this](TMetricsSnapshot& snapshot)
                                                   { TakeMetricsSnapshot(snapshot); });
-    webServer_ = std::make_unique<THTTPServer>(WebServerPort(globalOptions_));
+    webServerPort_ = WebServerPort(globalOptions_);
+    webServer_ = std::make_unique<THTTPServer>(webServerPort_);
     webServerBound_ = webBindAddress_;
     if (webServerBound_.empty())
         webServerBound_ = Trim(globalOptions_.ReadString(gs::kWebServerBind));
@@ -365,6 +366,15 @@ std::string TProject::BuildSummaryReport(const std::string& folder, TDateTime fr
 int TProject::WebServerListeningPort() const
 {
     return webServer_ ? webServer_->ListeningPort() : 0;
+}
+
+void TProject::ApplyWebServerSettings()
+{
+    const bool wanted = globalOptions_.ReadBool(gs::kWebServer);
+    if (webServer_ && (!wanted || webServerPort_ != WebServerPort(globalOptions_)))
+        StopWebServer();
+    if (wanted && !webServer_)
+        StartWebServer();
 }
 
 bool TProject::LoadMonitors()

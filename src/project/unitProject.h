@@ -125,6 +125,9 @@ public:
     // The figures of "/metrics" as they are now, with the counters not yet joined to the
     // monitors (TMetricsSnapshot::JoinCounters). Main thread.
     void TakeMetricsSnapshot(TMetricsSnapshot& snapshot) const;
+    // Follows a change of "WebServer" and "WebServer Port": the server is started, stopped, or
+    // restarted on the new port.
+    void ApplyWebServerSettings();
 
     // Reads the proxy settings and "UpServers" from the global options.
     void ApplyConnectionSettings();
@@ -227,6 +230,7 @@ private:
     std::string webServerError_;
     TCheckMetrics checkMetrics_;
     int64_t startUnixMs_ = 0;
+    int webServerPort_ = 0; // the port the server was started for
     std::unique_ptr<TStaticReportsThread> reportsThread_;
 
     std::string proxyHost_, proxyPort_, proxyUser_, proxyPassword_;

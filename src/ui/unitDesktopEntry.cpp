@@ -5,6 +5,7 @@
 #include "project/unitControlServer.h"
 #include "project/unitInstanceHandOver.h"
 #include "project/unitProject.h"
+#include "project/unitServiceControl.h"
 #include "project/unitServiceMode.h"
 #include "support/unitLog.h"
 #include "support/unitSystem.h"
@@ -56,6 +57,9 @@ int RunDesktopProgram(const TDesktopStart& start)
             options.ProgramPath = start.ProgramPath;
             options.Service = start.Service;
             TfrmMain window(dispatcher, GlobalOptions(), options);
+            // The preferences' service box.
+            window.IsServiceRunning = [] { return IsServiceRunning(); };
+            window.SetRunAsService = [](bool on, std::string* why) { return SetRunAsService(on, why); };
             window.StartUp();
             // The command line reaches the running program through its control socket.
             TControlServer control(dispatcher, window.Project());

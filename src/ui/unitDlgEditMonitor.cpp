@@ -9,6 +9,7 @@
 #include "reports/unitReportPages.h"
 #include "support/unitSystem.h"
 #include "support/unitTextRoutines.h"
+#include "ui/unitDlgAlertOverrides.h"
 #include "ui/unitInsertionMenus.h"
 #include "ui/unitQtDispatcher.h"
 
@@ -619,15 +620,44 @@ void TDlgEditMonitor::BuildAlertsPage()
                              mo::kDefaultRepeatInterval);
     EnableWhile(popup, {sound});
     EnableWhile(repeat, {interval});
-    for (const char* caption :
-         {"Override Sound Settings...", "Override E-Mail Settings...", "Override Launch Settings..."})
+    // The override dialogs edit a copy of the general options; the keys of each confirmed one
+    // are stored with the other controls when the editor itself is confirmed.
+    using TShow = std::function<bool(TOptionsList&)>;
+    const std::string dataFolder = project_.DataFolder();
+    const std::pair<const char*, TShow> overrides[] = {
+        {"Override Sound Settings...",
+         [this, dataFolder](TOptionsList& options) { return ShowSoundOverride(this, options, dataFolder); }},
+        {"Override E-Mail Settings...", [this](TOptionsList& options) { return ShowEmailOverride(this, options); }},
+        {"Override Launch Settings...", [this](TOptionsList& options) { return ShowLaunchOverride(this, options); }}};
+    for (const auto& [caption, show] : overrides)
     {
         auto* button = new QPushButton(QLatin1String(caption));
         button->setObjectName(QStringLiteral("Alerts.") +
                               QString(QLatin1String(caption)).section(QLatin1Char(' '), 1, 1));
         button->setAutoDefault(false);
-        button->setEnabled(false);
-        button->setToolTip(QStringLiteral("The override settings dialogs are not available in this version."));
+        connect(button, &QPushButton::clicked, this,
+                [this, show = show]
+                {
+                    TOptionsList edited = alertOverrides_;
+                    if (!show(edited))
+                        return;
+                    for (int i = 0; i < edited.Count(); ++i)
+                    {
+                        const std::string& line = edited.Line(i);
+                        const std::string name = line.substr(0, line.find('='));
+                        if (edited.ReadString(name) != alertOverrides_.ReadString(name) ||
+                            !alertOverrides_.HasName(name))
+                            overrideKeys_.insert(name);
+                    }
+                    for (int i = 0; i < alertOverrides_.Count(); ++i)
+                    {
+                        const std::string& line = alertOverrides_.Line(i);
+                        const std::string name = line.substr(0, line.find('='));
+                        if (!edited.HasName(name))
+                            overrideKeys_.insert(name);
+                    }
+                    alertOverrides_ = edited;
+                });
         form->addRow(button);
     }
     generalBindings_.push_back({std::string(mo::kShowPopup), K::Bool, popup, "", nullptr, 0, true});
@@ -854,6 +884,8 @@ void TDlgEditMonitor::LoadControls()
     const TOptionsList general = monitor_.GeneralOptionList();
     for (const TBinding& binding : generalBindings_)
         LoadBinding(binding, general);
+    alertOverrides_ = general;
+    overrideKeys_.clear();
 }
 
 void TDlgEditMonitor::SaveControls()
@@ -867,6 +899,8 @@ void TDlgEditMonitor::SaveControlsTo(TWardlark& target) const
     TOptionsList general = target.GeneralOptionList();
     for (const TBinding& binding : generalBindings_)
         SaveIfChanged(binding, general);
+    for (const std::string& key : overrideKeys_)
+        general.WriteString(key, alertOverrides_.ReadString(key));
     target.SetGeneralOptionList(general);
     if (TypePagesShown())
     {

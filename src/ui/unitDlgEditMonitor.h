@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -220,6 +221,9 @@ private:
     QWidget* alertsPage_ = nullptr;
     QWidget* loggingPage_ = nullptr;
     std::vector<TBinding> generalBindings_;
+    // The general options as the override dialogs see them, and the keys they changed.
+    TOptionsList alertOverrides_;
+    std::set<std::string> overrideKeys_;
 
     // Test page.
     QWidget* testPage_ = nullptr;

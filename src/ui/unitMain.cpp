@@ -14,13 +14,17 @@
 #include "ui/unitDlgEditMonitor.h"
 #include "ui/unitDlgImport.h"
 #include "ui/unitDlgNotifications.h"
+#include "ui/unitDlgPreferences.h"
+#include "ui/unitDlgRemoteViewing.h"
 #include "ui/unitDlgSchedules.h"
+#include "ui/unitDlgSummaryReport.h"
 #include "ui/unitFailureModel.h"
 #include "ui/unitIcons.h"
 #include "ui/unitLayouts.h"
 #include "ui/unitMessageBoxes.h"
 #include "ui/unitMonitorModel.h"
 #include "ui/unitMonitorView.h"
+#include "ui/unitSkins.h"
 #include "ui/unitTimeDiagramWidget.h"
 #include "ui/unitWeekScheduleWidget.h"
 #include "unitVersion.h"
@@ -111,6 +115,7 @@ TfrmMain::TfrmMain(IMainThreadDispatcher& dispatcher, TOptionsList& globals, TSt
     setWindowTitle("Wardlark");
     setWindowIcon(AppIcon("wardlark"));
     resize(1100, 760);
+    OpenReport = OpenWithDefaultHandler;
 
     // 4. The notification pop-up; its requests come back here.
     notifications_ = new TdlgNotifications(nullptr);
@@ -268,14 +273,19 @@ void TfrmMain::BuildActions()
     add("actEditReport", "Edit Report...", "Edit report...", "edit", &TfrmMain::EditReport);
     add("actDelReport", "Delete Report...", "Delete report...", "delete", &TfrmMain::DeleteReports);
     add("actClearRecentResult", "Clear Recent Result", nullptr, nullptr, &TfrmMain::ClearRecentResult);
-    later("actSummaryReport", "Summary Report...")->setIcon(AppIcon("report"));
-    later("actRemoteViewing", "Remote Viewing...");
-    later("actPreferences", "Preferences...")->setIcon(AppIcon("preferences"));
+    add("actSummaryReport", "Summary Report...", "Summary report...", "report", &TfrmMain::ShowSummaryReport);
+    add("actRemoteViewing", "Remote Viewing...", "Remote viewing...", nullptr, &TfrmMain::ShowRemoteViewing);
+    add("actPreferences", "Preferences...", "Preferences...", "preferences", &TfrmMain::ShowPreferences);
     static const char* const kPages[] = {"View and Appearance...", "Internet Settings...", "Monitoring Settings...",
                                          "Sound Settings...",      "E-mail Settings...",   "Launcher Settings...",
                                          "Logging Settings...",    "Automatic Updates..."};
     for (int page = 0; page < 8; ++page)
-        later("actPreferencesPage" + std::to_string(page), kPages[page]);
+    {
+        auto* action = new QAction(kPages[page], this);
+        action->setObjectName(QString::fromStdString("actPreferencesPage" + std::to_string(page)));
+        connect(action, &QAction::triggered, this, [this, page] { Guarded([&] { ShowPreferencesPage(page); }); });
+        actions_["actPreferencesPage" + std::to_string(page)] = action;
+    }
     auto* help = new QAction("On-line Help...", this);
     help->setObjectName("actHelp");
     help->setToolTip("On-line help...");
@@ -749,6 +759,8 @@ void TfrmMain::StartUp()
         tray_->show();
     tabs_->setCurrentIndex(0);
     ApplyViewSettings();
+    skins::ApplySkin(QString::fromStdString(globals_.ReadString(gs::kSkin)));
+    skins::SetSkinsEnabled(!globals_.ReadBool(gs::kDisableSkins));
     project_->ApplyConnectionSettings();
     project_->LoadMonitors();
     project_->LoadMaintenances();
@@ -866,9 +878,51 @@ void TfrmMain::RestoreLayouts()
     }
 }
 
+bool TfrmMain::ShowPreferences()
+{
+    return ShowPreferencesPage(0);
+}
+
+bool TfrmMain::ShowPreferencesPage(int page)
+{
+    TPreferencesContext context;
+    context.DataFolder = options_.DataFolder;
+    context.ProgramPath = options_.ProgramPath;
+    context.IsServiceRunning = IsServiceRunning;
+    context.SetRunAsService = SetRunAsService;
+    context.ApplyIconSet = [this] { ApplyViewSettings(); };
+    if (!wardlark::ShowPreferences(this, globals_, context, page))
+        return false;
+    ApplySettings();
+    return true;
+}
+
+bool TfrmMain::ShowSummaryReport()
+{
+    return wardlark::ShowSummaryReport(this, *project_, globals_, OpenReport);
+}
+
+bool TfrmMain::ShowRemoteViewing()
+{
+    if (!wardlark::ShowRemoteViewing(this, globals_))
+        return false;
+    ApplySettings();
+    return true;
+}
+
+void TfrmMain::ApplySettings()
+{
+    ApplyViewSettings();
+    project_->ApplyConnectionSettings();
+    project_->ApplyWebServerSettings();
+    project_->ApplyStaticReportsSettings();
+    SaveSettings();
+}
+
 void TfrmMain::SaveSettings()
 {
-    if (!SaveGlobalSettings(options_.DataFolder))
+    // The window's own list: the process-wide one in the program, a test's list in a test.
+    if (!SaveSettingsFile(globals_, options_.DataFolder + "config.dat"))
         LogMessage("The settings could not be saved.");
 }
 

@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -138,6 +139,22 @@ public:
     void ShowMainForm() { RestoreFromTray(); }
     // Started by the service and not yet shown by a hand-over.
     bool ServiceHidden() const { return options_.Service; }
+
+    // The settings dialogs of the Options and Reports menus. Each answers true when confirmed;
+    // confirmed settings are applied to the window and the project and saved (ApplySettings).
+    bool ShowPreferences();
+    bool ShowPreferencesPage(int page);
+    bool ShowSummaryReport();
+    bool ShowRemoteViewing();
+    // Re-applies the settings (view, connection, web server, static pages) and saves them.
+    void ApplySettings();
+
+    // The system service as the preferences show and change it. Left empty, the service is
+    // not available there.
+    std::function<bool()> IsServiceRunning;
+    std::function<bool(bool on, std::string* why)> SetRunAsService;
+    // Opens a written summary report (the system's default handler unless a test watches).
+    std::function<void(const std::string& path)> OpenReport;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

@@ -310,8 +310,14 @@ TEST(Autostart, EntryLivesInTheConfigFolderAndQuotesTheProgram)
     ASSERT_EQ(stat(AutostartEntryPath().c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
     EXPECT_TRUE(IsInAutostart());
+    // The entry names this program (case aside), not another one.
+    EXPECT_TRUE(AutostartRunsProgram("/opt/my apps/$x/Wardlark"));
+    EXPECT_TRUE(AutostartRunsProgram("/OPT/my apps/$x/wardlark"));
+    EXPECT_FALSE(AutostartRunsProgram("/opt/my apps/$x/Wardlark2"));
+    EXPECT_FALSE(AutostartRunsProgram("/opt/my apps/Wardlark"));
     EXPECT_TRUE(RemoveFromAutostart());
     EXPECT_FALSE(IsInAutostart());
+    EXPECT_FALSE(AutostartRunsProgram("/opt/my apps/$x/Wardlark"));
 }
 
 } // namespace

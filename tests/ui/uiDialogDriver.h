@@ -14,6 +14,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <functional>
 #include <gtest/gtest.h>
 
 namespace wardlark::test
@@ -131,6 +132,37 @@ public:
 private:
     QTimer timer_;
     QStringList texts_;
+};
+
+// Runs `drive` on the next modal dialog of type D once it is open (from inside its exec()),
+// polling every few milliseconds until `timeoutMs` passed. Fired() tells whether it ran.
+template <class D>
+class TWhenModal
+{
+public:
+    explicit TWhenModal(std::function<void(D*)> drive, int timeoutMs = 10000) : drive_(std::move(drive))
+    {
+        QObject::connect(&timer_, &QTimer::timeout,
+                         [this, timeoutMs]
+                         {
+                             if (++ticks_ * 5 > timeoutMs)
+                                 timer_.stop();
+                             auto* dialog = qobject_cast<D*>(QApplication::activeModalWidget());
+                             if (dialog == nullptr || !dialog->isVisible())
+                                 return;
+                             timer_.stop();
+                             fired_ = true;
+                             drive_(dialog);
+                         });
+        timer_.start(5);
+    }
+    bool Fired() const { return fired_; }
+
+private:
+    std::function<void(D*)> drive_;
+    QTimer timer_;
+    int ticks_ = 0;
+    bool fired_ = false;
 };
 
 } // namespace wardlark::test

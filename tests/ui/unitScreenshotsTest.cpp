@@ -1,4 +1,4 @@
-// Pictures of the monitor editor and the notification pop-up for a person to look at, saved
+// Pictures of the monitor editor, the settings dialogs and the notification pop-up for a person to look at, saved
 // as build/screenshots/*.png. Each picture must hold more than one colour: a blank grab fails.
 #include "config/unitMonitorOptions.h"
 #include "project/unitProject.h"
@@ -6,10 +6,14 @@
 #include "reports/unitReport.h"
 #include "reports/unitReportPages.h"
 #include "testFixtures.h"
+#include "ui/unitDlgAlertOverrides.h"
 #include "ui/unitDlgEditMonitor.h"
 #include "ui/unitDlgImport.h"
 #include "ui/unitDlgNotifications.h"
+#include "ui/unitDlgPreferences.h"
+#include "ui/unitDlgRemoteViewing.h"
 #include "ui/unitDlgSchedules.h"
+#include "ui/unitDlgSummaryReport.h"
 #include "ui/unitQtDispatcher.h"
 #include "uiDialogDriver.h"
 #include "uiLoopbackServer.h"
@@ -20,6 +24,7 @@
 #include <QImage>
 #include <QPixmap>
 #include <QPlainTextEdit>
+#include <QStackedWidget>
 
 #include <gtest/gtest.h>
 
@@ -112,6 +117,59 @@ TEST(Screenshots, EditorPagesAndNotification)
               0);
     ASSERT_TRUE(test::ProcessEventsUntil([&] { return popup.FullyShown(); }, 5000));
     Save(&popup, QStringLiteral("notification"));
+}
+
+TEST(Screenshots, SettingsDialogs)
+{
+    test::TTempFolder folder;
+    TOptionsList globals;
+    globals.SetText("SMTPHost=mail.example.com\r\nSMTPPort=25\r\nSender=wardlark@example.com\r\n"
+                    "Recipient=ops@example.com\r\n"
+                    "LOF=TRUE\r\nLOF Filename=/usr/local/bin/page-oncall\r\nEnable Logging=TRUE\r\n"
+                    "Log Filename=%Name%.log\r\nCheck For Updates=TRUE\r\nShow Hints=TRUE\r\n"
+                    "WebServer=TRUE\r\nWebServer Port=8080\r\nSummary Report Dir=/srv/reports");
+    globals.WriteString("UpServers", "www.example.com\r\nwww.example.org");
+    globals.WritePassword("SMTPPass", "secret");
+    TPreferencesContext context;
+    context.DataFolder = folder.Path();
+    context.ProgramPath = "/usr/bin/Wardlark";
+    TDlgPreferences preferences(nullptr, globals, context);
+    preferences.show();
+    for (int page = 0; page < TDlgPreferences::kPageCount; ++page)
+    {
+        preferences.ShowPage(page);
+        const QString name =
+            preferences.findChild<QStackedWidget*>(QStringLiteral("Pages"))->currentWidget()->objectName();
+        Save(&preferences, QStringLiteral("preferences-%1-%2").arg(page).arg(name.toLower()));
+    }
+    preferences.reject();
+
+    TOptionsList monitor;
+    monitor.SetText(
+        "OverrideSMTPServer=TRUE\r\nSMTPHost=relay.example.com\r\nSMTPPort=587\r\nOverrideRecipient=TRUE\r\n"
+        "Recipient=web-team@example.com\r\nOverrideLaunch=TRUE\r\nLOF=TRUE\r\n"
+        "LOF Filename=/usr/local/bin/restart-web\r\nOverrideSound=TRUE\r\nSound=1|0|30|");
+    TDlgSoundOverride sound(nullptr, monitor, folder.Path());
+    sound.show();
+    Save(&sound, QStringLiteral("override-sound"));
+    sound.reject();
+    TDlgEmailOverride mail(nullptr, monitor);
+    mail.show();
+    Save(&mail, QStringLiteral("override-email"));
+    mail.reject();
+    TDlgLaunchOverride launch(nullptr, monitor);
+    launch.show();
+    Save(&launch, QStringLiteral("override-launch"));
+    launch.reject();
+
+    TDlgSummaryReport summary(nullptr, globals);
+    summary.show();
+    Save(&summary, QStringLiteral("summary-report"));
+    summary.reject();
+    TDlgRemoteViewing remote(nullptr, globals);
+    remote.show();
+    Save(&remote, QStringLiteral("remote-viewing"));
+    remote.reject();
 }
 
 TEST(Screenshots, ImportDialogAndScheduleEditors)
