@@ -5,4 +5,4 @@ cd "$(dirname "$0")/.."
 ./scripts/setup.sh
 ./scripts/build.sh -DWARDLARK_TESTS=OFF -DWARDLARK_BENCHMARKS=OFF
 ./build/Wardlark --version
-exec ./build/Wardlark --web-server "$@"
+exec ./build/Wardlark --web-server --example-monitors "$@"

@@ -47,6 +47,7 @@ openssh-server
 openssh-client
 inetutils-telnetd
 curl
+prometheus
 systemd
 "
 
@@ -67,7 +68,7 @@ if [ -n "$missing" ]; then
     export DEBIAN_FRONTEND=noninteractive
     $SUDO apt-get update -qq
     # The servers the tests run (nginx, tinyproxy, the SMTP server, vsftpd, Dovecot, sshd, the
-    # Telnet daemon) are started by the tests with their own configuration on free loopback
+    # Telnet daemon, Prometheus) are started by the tests with their own configuration on free loopback
     # ports; their packages must not start system-wide instances on the standard ports. A
     # policy-rc.d answering 101 stops that while installing, unless the machine already has a
     # policy of its own.

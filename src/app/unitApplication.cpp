@@ -4,6 +4,7 @@
 #include "config/unitGlobalSettings.h"
 #include "project/unitControlServer.h"
 #include "project/unitDesktopEntry.h"
+#include "project/unitExampleMonitors.h"
 #include "project/unitManagement.h"
 #include "project/unitManagementJson.h"
 #include "project/unitProject.h"
@@ -17,9 +18,11 @@
 #include "support/unitMainThread.h"
 #include "support/unitSystem.h"
 #include "support/unitSystemInfo.h"
+#include "support/unitTextRoutines.h"
 #include "unitCommandLine.h"
 #include "unitVersion.h"
 
+#include <algorithm>
 #include <csignal>
 #include <cstddef>
 #include <cstdio>
@@ -30,6 +33,7 @@
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <termios.h>
 #include <thread>
 #include <unistd.h>
 
@@ -43,25 +47,81 @@ constexpr int32_t kLogKeepBytes = 262144;
 constexpr int32_t kKeypointCapacity = 1000;
 constexpr uint32_t kKeypointFlushMs = 300000;
 
+// The longest password --set-web-password takes.
+constexpr size_t kMaxWebPasswordBytes = 1024;
+constexpr const char* kDefaultWebUser = "admin";
+
 void PrintUsage()
 {
-    std::printf("Usage: %s [--headless] [--web-server[=PORT]] [--web-bind ADDRESS] [--version | --help]\n"
+    std::printf("Usage: %s [--headless] [--web-server[=PORT]] [--web-bind ADDRESS] [--example-monitors]\n"
+                "       %s --set-web-password [--web-user NAME]\n"
                 "       %s --install-service | --remove-service\n"
+                "       %s --version | --help\n"
                 "Monitors the servers and services of the monitor list in its data folder. With a display\n"
                 "(DISPLAY or WAYLAND_DISPLAY) it shows its window; with --headless, or without a display,\n"
                 "it runs without one until it is stopped with SIGTERM or Ctrl+C and prints one line per\n"
                 "finished check.\n"
                 "--web-server turns remote viewing on for this run (the settings keep their own\n"
                 "\"WebServer\" switch), on PORT or the port of the settings (default 50080), for this\n"
-                "computer only (127.0.0.1).\n"
+                "computer only (127.0.0.1). The pages include /metrics for Prometheus.\n"
                 "--web-bind ADDRESS listens on ADDRESS instead (0.0.0.0: every interface), so that\n"
-                "other computers can reach the pages.\n"
+                "other computers can reach the pages; without it the settings' \"WebServer Bind\" holds.\n"
+                "--example-monitors adds a few monitors of this computer when the data folder has never\n"
+                "had a monitor list (a ping of 127.0.0.1, the remote viewing page, the free disk space).\n"
+                "--set-web-password reads a password from standard input (one line) and makes remote\n"
+                "viewing, /metrics included, ask for it with the user NAME (default: the user already\n"
+                "set, else \"%s\"); it is stored scrambled in config.dat. Run it while no instance runs.\n"
                 "--install-service installs and starts the watchdog service WardlarkSvc, which keeps\n"
                 "this program running (systemd as root, else a built-in service of this user);\n"
                 "--remove-service stops and removes it. A start while an instance runs on the same\n"
                 "data folder hands its arguments over to that instance and ends.\n\n"
                 "Usage: %s COMMAND [ARGUMENTS] [--json]\n%s",
-                kProgramName, kProgramName, kProgramName, CommandLineUsage());
+                kProgramName, kProgramName, kProgramName, kProgramName, kDefaultWebUser, kProgramName,
+                CommandLineUsage());
+}
+
+// True for addresses that only this computer can reach.
+bool IsLoopbackAddress(const std::string& address)
+{
+    return address.starts_with("127.") || address == "::1" || SameText(address, "localhost");
+}
+
+// Reads one line from standard input without echo when it is a terminal; false at the end of
+// input or past kMaxWebPasswordBytes.
+bool ReadSecretLine(std::string& line)
+{
+    termios saved{};
+    const bool terminal = isatty(STDIN_FILENO) == 1 && tcgetattr(STDIN_FILENO, &saved) == 0;
+    if (terminal)
+    {
+        termios quiet = saved;
+        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+        std::fprintf(stderr, "Password for remote viewing: ");
+        std::fflush(stderr);
+    }
+    line.clear();
+    bool ended = false;
+    int c = 0;
+    while ((c = std::getchar()) != EOF)
+    {
+        if (c == '\n')
+        {
+            ended = true;
+            break;
+        }
+        if (line.size() >= kMaxWebPasswordBytes)
+            break;
+        line += static_cast<char>(c);
+    }
+    if (terminal)
+    {
+        tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+        std::fprintf(stderr, "\n");
+    }
+    if (!line.empty() && line.back() == '\r')
+        line.pop_back();
+    return line.size() <= kMaxWebPasswordBytes && (ended || c == EOF);
 }
 
 // One line per finished check: time, monitor name, status text, reason, response time.
@@ -213,6 +273,9 @@ int TApplication::Run()
         return status;
     if (!SetUp())
         return exitCode_;
+    for (const std::string& argument : arguments_)
+        if (argument == "--set-web-password")
+            return SetWebPassword();
     bool headless = false;
     for (const std::string& argument : arguments_)
         headless = headless || argument == "--headless";
@@ -292,6 +355,13 @@ bool TApplication::ClaimInstance()
             exitCode_ = 0;
             return false;
         }
+        // The settings are not changed under a running instance, and a password is never
+        // handed over: the command ends here.
+        if (std::find(arguments_.begin(), arguments_.end(), "--set-web-password") != arguments_.end())
+        {
+            why = "stop it before setting the password of remote viewing";
+            break;
+        }
         std::vector<std::string> messages = arguments_;
         messages.emplace_back(TInstanceHandOver::kShowMainForm);
         if (handOver_->Send(messages, &why))
@@ -308,6 +378,45 @@ bool TApplication::ClaimInstance()
                  why.c_str());
     exitCode_ = 1;
     return false;
+}
+
+int TApplication::SetWebPassword()
+{
+    std::string user = GlobalOptions().ReadString(gs::kWebServerUser);
+    for (size_t i = 0; i + 1 < arguments_.size(); ++i)
+        if (arguments_[i] == "--web-user")
+            user = arguments_[i + 1];
+    if (user.empty())
+        user = kDefaultWebUser;
+    if (user.find(':') != std::string::npos || user.find_first_of("\r\n") != std::string::npos)
+    {
+        std::fprintf(stderr, "%s: a user name of remote viewing cannot hold a colon or a line break\n", kProgramName);
+        return 2;
+    }
+    std::string password;
+    if (!ReadSecretLine(password))
+    {
+        std::fprintf(stderr, "%s: the password is longer than %zu bytes\n", kProgramName, kMaxWebPasswordBytes);
+        return 2;
+    }
+    if (password.empty())
+    {
+        std::fprintf(stderr, "%s: no password given on standard input; nothing changed\n", kProgramName);
+        return 2;
+    }
+    GlobalOptions().WriteString(gs::kWebServerUser, user);
+    GlobalOptions().WritePassword(gs::kWebServerPassword, password);
+    password.assign(password.size(), '\0');
+    if (!SaveGlobalSettings(folders_.data))
+    {
+        std::fprintf(stderr, "%s: cannot write %sconfig.dat\n", kProgramName, folders_.data.c_str());
+        return 1;
+    }
+    LogMessage("The password of remote viewing was set for the user " + user);
+    std::printf("Remote viewing now asks for the user \"%s\" and the password given (stored scrambled in\n"
+                "%sconfig.dat). It applies from the next start.\n",
+                user.c_str(), folders_.data.c_str());
+    return 0;
 }
 
 int TApplication::RunHeadless()
@@ -332,8 +441,8 @@ int TApplication::RunHeadless()
     std::printf("%s %s\n", kProgramName, kFullVersionText);
     std::printf("Data folder:   %s\n", folders_.data.c_str());
     std::printf("Shared folder: %s\n", folders_.shared.c_str());
-    // Turned on from the command line, remote viewing stays on this computer unless an address
-    // is given; the settings' own switch keeps every interface.
+    // The command line's switches of remote viewing; the settings' own switch listens on
+    // "WebServer Bind" (every interface when it is empty).
     bool webServerArgument = false;
     std::string bindAddress;
     for (size_t i = 0; i < arguments_.size(); ++i)
@@ -351,16 +460,42 @@ int TApplication::RunHeadless()
         else if (argument == "--web-bind" && i + 1 < arguments_.size())
             bindAddress = arguments_[++i];
     }
-    if (bindAddress.empty() && webServerArgument)
+    // Remote viewing turned on from the command line stays on this computer unless an address
+    // is given (here or in the settings).
+    if (bindAddress.empty() && webServerArgument && Trim(GlobalOptions().ReadString(gs::kWebServerBind)).empty())
         bindAddress = "127.0.0.1";
+    bool exampleMonitors = false;
+    for (const std::string& argument : arguments_)
+        exampleMonitors = exampleMonitors || argument == "--example-monitors";
     {
         TProject project(loop, folders_.data, GlobalOptions(), folders_.shared, bindAddress);
-        const std::string bound = bindAddress.empty() ? std::string("0.0.0.0") : bindAddress;
+        const std::string& bound = project.WebServerBindAddress();
+        const bool loopback = IsLoopbackAddress(bound);
+        std::string viewingURL;
         if (project.WebServerListeningPort() != 0)
-            std::printf(
-                "Remote viewing: http://%s:%d/ (%s)\n", ViewingHost(bound).c_str(), project.WebServerListeningPort(),
-                bound == "127.0.0.1" || bound == "::1" ? "this computer only; --web-bind ADDRESS opens it to others"
-                                                       : ("listening on " + bound).c_str());
+        {
+            viewingURL = std::string(project.WebServerUsesTls() ? "https" : "http") + "://" + ViewingHost(bound) + ":" +
+                         std::to_string(project.WebServerListeningPort()) + "/";
+            std::printf("Remote viewing: %s (%s%s)\n", viewingURL.c_str(),
+                        loopback ? "this computer only; --web-bind ADDRESS opens it to others"
+                                 : ("listening on " + bound).c_str(),
+                        project.WebServerAsksPassword() ? "; asks for a password" : "");
+            if (!loopback && !project.WebServerAsksPassword())
+            {
+                std::printf("WARNING: remote viewing is open to the network without a password: anyone who can\n"
+                            "reach port %d sees every monitor's name, host and check log, and /metrics. Set a\n"
+                            "password with \"%s --set-web-password\", or listen on this computer only with\n"
+                            "--web-bind 127.0.0.1.\n",
+                            project.WebServerListeningPort(), kProgramName);
+                LogMessage("Remote viewing is open to the network without a password");
+            }
+            else if (!loopback && !project.WebServerUsesTls())
+                std::printf("Note: the password of remote viewing crosses the network unencrypted; turn on\n"
+                            "\"WebServer TLS\" with a certificate and key to protect it.\n");
+        }
+        else if (!project.WebServerError().empty() && project.WebServerError().starts_with("TLS"))
+            std::printf("Remote viewing is on, but its %s (see %sassertions.dat).\n", project.WebServerError().c_str(),
+                        folders_.data.c_str());
         else if (GlobalOptions().ReadBool(gs::kWebServer))
             std::printf("Remote viewing is on, but port %d cannot be listened on (see %sassertions.dat).\n",
                         WebServerPort(GlobalOptions()), folders_.data.c_str());
@@ -369,7 +504,21 @@ int TApplication::RunHeadless()
                         project.StaticReports().StaticPeriodMs() / 1000);
         project.OnCheckResult = PrintCheckLine;
         project.ApplyConnectionSettings();
+        const bool neverHadMonitors = NeverHadMonitorList(folders_.data);
         project.LoadMonitors();
+        if (exampleMonitors && neverHadMonitors && project.Monitors().Count() == 0)
+        {
+            // The program's own page is left out when it asks for a password: the check would
+            // need the password among its options.
+            const std::string pageURL = project.WebServerAsksPassword() ? std::string() : viewingURL;
+            for (auto& monitor : MakeExampleMonitors(pageURL))
+                project.AddMonitor(std::move(monitor));
+            std::printf("Added %d example monitors of this computer. Add your own in the desktop window, or\n"
+                        "see \"%s --help\" for the command line; remove the examples the same way.\n",
+                        project.Monitors().Count(), kProgramName);
+        }
+        else if (exampleMonitors && !neverHadMonitors)
+            std::printf("--example-monitors: the data folder has had a monitor list already; nothing added.\n");
         project.LoadMaintenances();
         project.LoadReports();
         int enabled = 0;
@@ -379,8 +528,11 @@ int TApplication::RunHeadless()
                     project.Monitors().Count(), project.Maintenances().Count());
         if (project.Monitors().Count() == 0)
             std::printf("The monitor list %swardlarks.dat is empty or missing; add monitors with\n"
-                        "\"%s add TYPE TARGET --name NAME\" (see --help).\n",
-                        folders_.data.c_str(), kProgramName);
+                        "\"%s add TYPE TARGET --name NAME\" (see --help)%s.\n",
+                        folders_.data.c_str(), kProgramName,
+                        neverHadMonitors && !exampleMonitors
+                            ? ", or start with --example-monitors to watch this computer"
+                            : "");
         std::fflush(stdout);
         // The command line reaches the running program through its control socket.
         TControlServer control(loop, project);

@@ -40,6 +40,9 @@ private:
     int RunCommand();
     // The headless program: project, scheduler and workers until a termination signal.
     int RunHeadless();
+    // --set-web-password: reads the password of remote viewing from standard input and stores
+    // it (scrambled) with its user in the settings of a data folder no instance runs on.
+    int SetWebPassword();
 #ifdef WARDLARK_DESKTOP
     // The desktop program: the main window over the same project, on Qt's event loop, until
     // Exit or SIGTERM/SIGINT.

@@ -62,8 +62,18 @@ inline constexpr std::string_view kSuccessLogTemplate = "Success Log Template";
 inline constexpr std::string_view kLogOnlyRestores = "Log Only Restores";
 inline constexpr std::string_view kWebServer = "WebServer";
 inline constexpr std::string_view kWebServerPort = "WebServer Port";
+// Remote viewing behind Basic authentication: with a user set, every request must carry this
+// user and the password (scrambled like "ProxyPass"); without one the pages ask for no login.
 inline constexpr std::string_view kWebServerUser = "WebServer User";
 inline constexpr std::string_view kWebServerPassword = "WebServer Password"; // scrambled
+// The interface remote viewing listens on: an IPv4 or IPv6 address or a host name; empty
+// listens on every interface. The command line's "--web-bind" takes precedence.
+inline constexpr std::string_view kWebServerBind = "WebServer Bind";
+// "TRUE": remote viewing speaks HTTPS with the certificate chain and key of these PEM files
+// (relative names are taken from the data folder).
+inline constexpr std::string_view kWebServerTLS = "WebServer TLS";
+inline constexpr std::string_view kWebServerCertificate = "WebServer Certificate";
+inline constexpr std::string_view kWebServerKey = "WebServer Key";
 inline constexpr std::string_view kStatisReports = "StatisReports";
 inline constexpr std::string_view kStatisReportsFolder = "StatisReports Folder";
 inline constexpr std::string_view kStatisReportsInterval = "StatisReports Interval"; // seconds

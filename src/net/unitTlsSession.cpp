@@ -114,9 +114,96 @@ SSL_CTX* SharedClientContext()
 
 } // namespace
 
+TTlsServerContext::~TTlsServerContext()
+{
+    if (context_ != nullptr)
+    {
+        SSL_CTX_free(context_);
+    }
+}
+
+bool TTlsServerContext::Load(const std::string& certificateFile, const std::string& keyFile,
+                             const std::string& keyPassword, std::string& error)
+{
+    if (context_ != nullptr)
+    {
+        SSL_CTX_free(context_);
+        context_ = nullptr;
+    }
+    ERR_clear_error();
+    const auto reason = [](const std::string& what)
+    {
+        const unsigned long code = ERR_get_error();
+        ERR_clear_error();
+        const char* text = code != 0 ? ERR_reason_error_string(code) : nullptr;
+        return what + (text != nullptr ? std::string(": ") + text : std::string());
+    };
+    SSL_CTX* context = SSL_CTX_new(TLS_server_method());
+    if (context == nullptr)
+    {
+        error = reason("cannot create a TLS context");
+        return false;
+    }
+    ApplyContextOptions(context);
+    SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION);
+    keyPassword_ = keyPassword;
+    SSL_CTX_set_default_passwd_cb(context, PasswordCallback);
+    SSL_CTX_set_default_passwd_cb_userdata(context, &keyPassword_);
+    if (SSL_CTX_use_certificate_chain_file(context, certificateFile.c_str()) != 1)
+    {
+        error = reason("cannot use the certificate file " + certificateFile);
+    }
+    else if (SSL_CTX_use_PrivateKey_file(context, keyFile.c_str(), SSL_FILETYPE_PEM) != 1)
+    {
+        // The library checks the key against the certificate as it loads it.
+        const bool mismatch = ERR_GET_REASON(ERR_peek_last_error()) == X509_R_KEY_VALUES_MISMATCH;
+        error = reason(mismatch ? "the key " + keyFile + " does not belong to the certificate " + certificateFile
+                                : "cannot use the key file " + keyFile);
+    }
+    else if (SSL_CTX_check_private_key(context) != 1)
+    {
+        error = reason("the key " + keyFile + " does not belong to the certificate " + certificateFile);
+    }
+    else
+    {
+        // The key stays in the context; its password is not needed any more.
+        SSL_CTX_set_default_passwd_cb_userdata(context, nullptr);
+        keyPassword_.assign(keyPassword_.size(), '\0');
+        keyPassword_.clear();
+        context_ = context;
+        return true;
+    }
+    SSL_CTX_free(context);
+    return false;
+}
+
 TTlsSession::~TTlsSession()
 {
     Free();
+}
+
+bool TTlsSession::StartServer(int fd, const TTlsServerContext& context)
+{
+    Free();
+    ERR_clear_error();
+    errorCode_ = 0;
+    errorDetail_.clear();
+    if (!context.Loaded())
+    {
+        errorCode_ = kNetErrTls;
+        errorDetail_ = "no certificate loaded";
+        return false;
+    }
+    // The session holds its own reference to the shared context; context_ stays null.
+    ssl_ = SSL_new(context.Handle());
+    if (ssl_ == nullptr || SSL_set_fd(ssl_, fd) != 1)
+    {
+        SetLibraryError(0);
+        Free();
+        return false;
+    }
+    SSL_set_accept_state(ssl_);
+    return true;
 }
 
 void TTlsSession::SetSystemError(int code)

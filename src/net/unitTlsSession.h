@@ -30,6 +30,32 @@ struct TTlsSettings
     std::shared_ptr<SSL_SESSION> ResumeSession;
 };
 
+// The library context of a TLS server: its certificate chain and private key, loaded once and
+// shared by every connection it accepts (TLS 1.2 and newer). Each session holds its own
+// reference, so the object may go while sessions made from it still run.
+//
+// Thread safety: after Load, any number of threads may start sessions from it at once.
+class TTlsServerContext
+{
+public:
+    TTlsServerContext() = default;
+    ~TTlsServerContext();
+    TTlsServerContext(const TTlsServerContext&) = delete;
+    TTlsServerContext& operator=(const TTlsServerContext&) = delete;
+
+    // Loads the certificate chain and the key (PEM files; `keyPassword` unlocks an encrypted
+    // key) and checks that they belong together. False, with `error` saying why (the file and
+    // the library's reason), when either cannot be used; the context is then unusable.
+    bool Load(const std::string& certificateFile, const std::string& keyFile, const std::string& keyPassword,
+              std::string& error);
+    bool Loaded() const { return context_ != nullptr; }
+    SSL_CTX* Handle() const { return context_; }
+
+private:
+    SSL_CTX* context_ = nullptr;
+    std::string keyPassword_;
+};
+
 // The outcome of one nonblocking TLS step.
 enum class TTlsStatus
 {
@@ -71,6 +97,9 @@ public:
     // server (loading the certificate and key). False when the library refused the settings,
     // with the error set and nothing kept.
     bool Start(int fd, bool client, const TTlsSettings& settings, const std::string& connectedHost);
+    // Ends a session in use and prepares the server side of a new one over `fd` from a loaded
+    // `context`. False when the library refused, with the error set.
+    bool StartServer(int fd, const TTlsServerContext& context);
     // One step of the handshake. Failed frees the session.
     TTlsStatus Handshake();
     // Writes up to `length` bytes; Done with `written` > 0.

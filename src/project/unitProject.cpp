@@ -4,6 +4,7 @@
 #include "config/unitMonitorOptions.h"
 #include "engine/unitAlerts.h"
 #include "engine/unitInternetCheck.h"
+#include "net/unitTlsSession.h"
 #include "project/unitManagementAPI.h"
 #include "reports/unitTimeDiagram.h"
 #include "server/unitHTTPServer.h"
@@ -12,9 +13,14 @@
 #include "support/unitKeypoint.h"
 #include "support/unitLog.h"
 #include "support/unitSystem.h"
+#include "support/unitTextRoutines.h"
 #include "support/unitTrustedFile.h"
+#include "web/unitMetrics.h"
 #include "web/unitWebPages.h"
 
+#include <sys/stat.h>
+
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
@@ -79,6 +85,18 @@ bool SaveList(TNamedObjectList& list, const std::string& path, uint32_t keypoint
         LogMessage("Cannot save " + path + ": " + error.what());
         return false;
     }
+}
+
+int64_t UnixNowMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+// A relative path of the settings, taken from the data folder.
+std::string InDataFolder(const std::string& dataFolder, const std::string& path)
+{
+    return path.empty() || path.front() == '/' ? path : dataFolder + path;
 }
 
 void CopyList(const TNamedObjectList& source, TNamedObjectList& target)
@@ -148,6 +166,7 @@ TProject::TProject(IMainThreadDispatcher& dispatcher, std::string dataFolder, TO
 {
     monitors_.Subscribe(this,
                         [this](void*, TNamedObject* record, int code) { return OnMonitorListChange(record, code); });
+    startUnixMs_ = UnixNowMs();
     statistics_ = std::make_unique<TStatistics>();
     statistics_->SetFolder(dataFolder_ + "stats/");
     reportsSource_ = std::make_unique<TReportsSource>(*this);
@@ -190,11 +209,43 @@ void TProject::StartWebServer()
 {
     if (!globalOptions_.ReadBool(gs::kWebServer) || webServer_)
         return;
+    webServerError_.clear();
+    std::shared_ptr<TTlsServerContext> tls;
+    if (globalOptions_.ReadBool(gs::kWebServerTLS))
+    {
+        // Without its certificate the server stays off: falling back to plain HTTP would send
+        // the password in the clear where the user asked for TLS.
+        tls = std::make_shared<TTlsServerContext>();
+        std::string error;
+        const std::string keyFile = InDataFolder(dataFolder_, globalOptions_.ReadString(gs::kWebServerKey));
+        if (!tls->Load(InDataFolder(dataFolder_, globalOptions_.ReadString(gs::kWebServerCertificate)), keyFile, "",
+                       error))
+        {
+            webServerError_ = "TLS: " + error;
+            LogMessage("Web server: " + webServerError_);
+            return;
+        }
+        struct stat key
+        {
+        };
+        if (stat(keyFile.c_str(), &key) == 0 && (key.st_mode & 077) != 0)
+            LogMessage("Web server: the key " + keyFile + " can be read by other users; make it private (chmod 600)");
+    }
     webPages_ = std::make_unique<TWebPages>(dispatcher_, *reportsSource_, sharedFolder_, dataFolder_);
+    metricsPage_ = std::make_unique<TMetricsPage>(dispatcher_, [this](TMetricsSnapshot& snapshot)
+                                                  { TakeMetricsSnapshot(snapshot); });
     webServerPort_ = WebServerPort(globalOptions_);
     webServer_ = std::make_unique<THTTPServer>(webServerPort_);
-    if (!webBindAddress_.empty())
-        webServer_->SetBindAddress(webBindAddress_);
+    webServerBound_ = webBindAddress_;
+    if (webServerBound_.empty())
+        webServerBound_ = Trim(globalOptions_.ReadString(gs::kWebServerBind));
+    if (webServerBound_.empty())
+        webServerBound_ = "0.0.0.0";
+    webServer_->SetBindAddress(webServerBound_);
+    if (const std::string user = globalOptions_.ReadString(gs::kWebServerUser); !user.empty())
+        webServer_->SetAuthentication(
+            std::make_shared<TBasicAuthGate>(user, globalOptions_.ReadPassword(gs::kWebServerPassword)));
+    webServer_->SetTls(tls);
     webServer_->OnLog = [](const std::string& message, int) { LogMessage("Web server: " + message); };
     // The JSON API goes first; the report pages take GET and POST only, as they always have.
     api_ = std::make_unique<TManagementAPI>(dispatcher_, *this, globalOptions_);
@@ -204,13 +255,16 @@ void TProject::StartWebServer()
         webServer_->SetMaxRequestBody(TManagementAPI::kApiMaxBody);
         webServer_->SetRefusalBody(&TManagementAPI::RefusalBody);
     }
+    // The server's authentication stands in front of every route.
     webServer_->SetHandler(
-        [pages = webPages_.get(), api = api_.get()](THTTPBackendInfo& info)
+        [pages = webPages_.get(), api = api_.get(), metrics = metricsPage_.get()](THTTPBackendInfo& info)
         {
             if (TManagementAPI::IsApiPath(info.URL))
                 api->Handle(info);
             else if (info.Method != "GET" && info.Method != "POST")
                 info.StatusCode = 405;
+            else if (TMetricsPage::Handles(info.URL))
+                metrics->Serve(info);
             else
                 pages->HandleWebRequest(info);
         });
@@ -222,6 +276,42 @@ void TProject::StartWebServer()
     {
         LogMessage(std::string("Web server: ") + error.what());
     }
+    if (!webServer_->Listening())
+        webServerError_ = "cannot listen on " + webServerBound_ + " port " + webServer_->Port();
+}
+
+bool TProject::WebServerAsksPassword() const
+{
+    return webServer_ && webServer_->Authentication() != nullptr;
+}
+
+bool TProject::WebServerUsesTls() const
+{
+    return webServer_ && webServer_->UsesTls();
+}
+
+void TProject::TakeMetricsSnapshot(TMetricsSnapshot& snapshot) const
+{
+    snapshot.Monitors.clear();
+    snapshot.Monitors.resize(static_cast<size_t>(monitors_.Count()));
+    snapshot.ChecksInFlight = 0;
+    for (int i = 0; i < monitors_.Count(); ++i)
+    {
+        const TWardlark& monitor = *monitors_.Monitor(i);
+        TMonitorSample& sample = snapshot.Monitors[static_cast<size_t>(i)];
+        sample.Uin = monitor.Name;
+        sample.Name = monitor.DisplayName;
+        sample.Host = monitor.DisplayHost;
+        sample.Type = monitor.Type;
+        sample.Status = monitor.Status;
+        sample.ResponseTimeMs = monitor.Status == msNotChecked ? -1 : monitor.ResponseTime;
+        sample.Enabled = monitor.Enabled != 0;
+        snapshot.ChecksInFlight += monitor.InProgress != 0 ? 1 : 0;
+    }
+    snapshot.Workers = static_cast<int>(workers_.size());
+    snapshot.StartUnixMs = startUnixMs_;
+    snapshot.Durations = checkMetrics_.Durations();
+    checkMetrics_.CopyCounters(snapshot.Counters);
 }
 
 void TProject::StopWebServer()
@@ -231,10 +321,13 @@ void TProject::StopWebServer()
     // Requests waiting for this (the main) thread are released first, or the server's threads
     // could never end while it waits for them.
     webPages_->Cancel();
+    metricsPage_->Cancel();
     api_->Cancel();
     webServer_->Shutdown();
     webServer_.reset();
+    metricsPage_.reset();
     webPages_.reset();
+    webServerBound_.clear();
     api_.reset();
 }
 
@@ -359,6 +452,8 @@ int TProject::OnMonitorListChange(TNamedObject* record, int code)
         if (monitor->Enabled != 0 && !offline_)
             statistics_->AddEvent(monitor->Name, seStarted, LocalUnixNow(), 0);
     }
+    if (code == nfRemoved && monitor != nullptr)
+        checkMetrics_.Forget(monitor->Name);
     if ((code == nfAdded || code == nfRemoved || code == nfChanged) && !monitorsLoading_)
     {
         if (runtimeChange_ || batchChange_)
@@ -463,6 +558,7 @@ void TProject::Assign(TWardlark& monitor)
     for (auto it = workers_.rbegin(); it != workers_.rend(); ++it)
         if ((*it)->AssignMonitor(monitor, proxyHost_, proxyPassword_, proxyUser_, proxyPort_) == kAssignAccepted)
         {
+            checkMetrics_.CheckStarted(monitor.Name, TickCount());
             monitor.InProgress = 1;
             NotifyRuntimeChange(&monitor);
             return;
@@ -473,6 +569,7 @@ void TProject::Assign(TWardlark& monitor)
     if (worker->AssignMonitor(monitor, proxyHost_, proxyPassword_, proxyUser_, proxyPort_) != kAssignAccepted)
         return;
     workers_.push_back(std::move(worker));
+    checkMetrics_.CheckStarted(monitor.Name, TickCount());
     monitor.InProgress = 1;
     NotifyRuntimeChange(&monitor);
 }
@@ -532,6 +629,7 @@ void TProject::OnCheckDone(TMonitorThread*, TWardlark& copy)
         NotifyRuntimeChange(monitor);
     }
     const uint32_t tick = TickCount();
+    checkMetrics_.CheckDone(copy.Name, copy.Status, tick, UnixNowMs());
     const uint32_t started = copy.LastCheckTick - static_cast<uint32_t>(std::max(copy.ResponseTime, 0));
     // Statistics count seconds of the local clock: the start is now minus the time since it.
     const uint32_t startTime = LocalUnixSeconds(Now() - static_cast<double>(tick - started) / 86400000.0);

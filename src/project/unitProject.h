@@ -9,6 +9,7 @@
 #include "reports/unitStatistics.h"
 #include "support/unitDateRoutines.h"
 #include "support/unitMainThread.h"
+#include "web/unitMetrics.h"
 
 #include <cstdint>
 #include <functional>
@@ -22,6 +23,7 @@ namespace wardlark
 class THTTPServer;
 class TManagementAPI;
 class TWebPages;
+class TMetricsPage;
 
 // True when a monitor last checked at tick `lastCheckTick` (0: never) is due at tick `now`
 // with the recheck interval `intervalMs`. Tick differences are taken modulo 2^32, so the
@@ -99,14 +101,30 @@ public:
     bool SaveMaintenances();
     bool SaveReports();
 
-    // With "WebServer" on, serves the report pages on "WebServer Port" (50080 when missing or
-    // not a number) of the bind address given at construction; a port that cannot be listened
-    // on is a line in the application log.
+    // With "WebServer" on, serves the report pages and "/metrics" on "WebServer Port" (50080
+    // when missing or not a number) of the bind address given at construction, else of
+    // "WebServer Bind", else of every interface. With "WebServer User" set, every request must
+    // carry that user and "WebServer Password"; with "WebServer TLS" on, the server speaks
+    // HTTPS with "WebServer Certificate" and "WebServer Key" (relative paths are taken from the
+    // data folder), and does not start at all when they cannot be used. A port that cannot be
+    // listened on, or TLS files that cannot be used, are a line in the application log and in
+    // WebServerError().
     void StartWebServer();
     // Stops the server, if any: pending requests are released, threads joined.
     void StopWebServer();
     // The port the web server listens on; 0 when it does not run.
     int WebServerListeningPort() const;
+    // The address the web server listens on ("0.0.0.0" for every interface), whether it asks
+    // for a password, whether it speaks TLS, and why it did not start ("" when it did or was
+    // not asked to).
+    const std::string& WebServerBindAddress() const { return webServerBound_; }
+    bool WebServerAsksPassword() const;
+    bool WebServerUsesTls() const;
+    const std::string& WebServerError() const { return webServerError_; }
+
+    // The figures of "/metrics" as they are now, with the counters not yet joined to the
+    // monitors (TMetricsSnapshot::JoinCounters). Main thread.
+    void TakeMetricsSnapshot(TMetricsSnapshot& snapshot) const;
     // Follows a change of "WebServer" and "WebServer Port": the server is started, stopped, or
     // restarted on the new port.
     void ApplyWebServerSettings();
@@ -205,8 +223,13 @@ private:
     std::unique_ptr<TStatistics> statistics_;
     std::unique_ptr<TReportsSource> reportsSource_; // used by the pages and the thread below
     std::unique_ptr<TWebPages> webPages_;
+    std::unique_ptr<TMetricsPage> metricsPage_;
     std::unique_ptr<TManagementAPI> api_;
     std::unique_ptr<THTTPServer> webServer_;
+    std::string webServerBound_;
+    std::string webServerError_;
+    TCheckMetrics checkMetrics_;
+    int64_t startUnixMs_ = 0;
     int webServerPort_ = 0; // the port the server was started for
     std::unique_ptr<TStaticReportsThread> reportsThread_;
 

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <system_error>
@@ -199,6 +200,25 @@ bool TTCPServeThread::LeaveIdle()
     TMutexLock guard(server_.lock_);
     awaiting_ = false;
     return !evicted_;
+}
+
+bool TTCPServeThread::YieldFor(int milliseconds)
+{
+    {
+        TMutexLock guard(server_.lock_);
+        if (evicted_)
+        {
+            return false;
+        }
+        yielding_ = true;
+    }
+    // Only the connection's stop flag ends the wait early: it is raised when the server closes
+    // the connection for room or stops.
+    int ignored = 0;
+    WaitForEvents(connectionStop_.Fd(), POLLIN, connectionStop_, std::max(milliseconds, 0), ignored);
+    TMutexLock guard(server_.lock_);
+    yielding_ = false;
+    return !evicted_ && !Terminated();
 }
 
 void TTCPServeThread::Serve(int fd)
@@ -671,8 +691,16 @@ bool TTCPServer::ReplaceIdle(const std::string* ofClient, int fd, const std::str
             continue;
         }
         // A connection handed over but not taken up yet is the thread's next one; otherwise
-        // the one it serves, while that waits for a request.
+        // the one it serves, while that waits for a request or for its delayed answer.
         const bool pending = thread->pendingFd_ >= 0;
+        if (!pending && thread->yielding_ && !thread->evicted_ && thread->connectionFd_ >= 0 &&
+            (ofClient == nullptr || thread->clientIP_ == *ofClient))
+        {
+            // A delayed answer is worth less than any idle connection.
+            longest = thread.get();
+            longestPending = false;
+            break;
+        }
         if (pending ? (ofClient != nullptr && thread->pendingIP_ != *ofClient) || !idle(thread->pendingFd_)
                     : !thread->awaiting_ || thread->evicted_ || thread->connectionFd_ < 0 ||
                           (ofClient != nullptr && thread->clientIP_ != *ofClient) || !idle(thread->connectionFd_))

@@ -225,7 +225,8 @@ private:
 // A connection that waits for its client to send a request is idle (from its hand-over until
 // LeaveIdle, and again from EnterIdle): when the pool is full, or its client has reached its
 // limit, the server may close the longest idle one to make room for a new connection, which
-// this thread then serves next.
+// this thread then serves next. A connection whose answer is held back (YieldFor) is closed
+// for room before any idle one.
 //
 // Thread safety: the server calls everything but ServeConnection, EnterIdle and LeaveIdle,
 // which run on the thread; StatusText may be called from any thread.
@@ -263,6 +264,11 @@ protected:
     // The client began a request: the connection is no longer idle. False when the server
     // chose to close the connection meanwhile; the caller then ends it.
     bool LeaveIdle();
+    // Waits `milliseconds` before the connection goes on (a delayed answer), during which the
+    // server may close the connection to make room for another, ahead of every idle one, so
+    // that delayed connections never lock anyone out. False when the server closed it or
+    // stops; the caller then ends the connection.
+    bool YieldFor(int milliseconds);
 
     TTCPServer& Server() const { return server_; }
     // True once the server stops: a serve loop ends after its current request.
@@ -305,6 +311,7 @@ private:
     bool awaiting_ GUARDED_BY(server_.lock_) = false;      // the connection waits for a request
     uint32_t awaitingSince_ GUARDED_BY(server_.lock_) = 0; // TickCount() when it began to wait
     bool evicted_ GUARDED_BY(server_.lock_) = false;       // the server closes the connection for pendingFd_
+    bool yielding_ GUARDED_BY(server_.lock_) = false;      // the connection waits in YieldFor
 };
 
 } // namespace wardlark

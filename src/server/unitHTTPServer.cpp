@@ -1,5 +1,8 @@
 #include "server/unitHTTPServer.h"
 
+#include <chrono>
+
+#include "net/unitTlsSession.h"
 #include "support/unitExceptions.h"
 #include "support/unitKeypoint.h"
 #include "support/unitMainThread.h"
@@ -46,6 +49,8 @@ void THTTPServeThread::HandOver()
 {
     handler_ = http_.handler_;
     dispatcher_ = http_.dispatcher_;
+    auth_ = http_.auth_;
+    tls_ = http_.tls_;
     keepAliveTimeout_ = http_.KeepAliveTimeout();
     receiveTimeout_ = http_.ReceiveTimeout();
     sendTimeout_ = http_.SendTimeout();
@@ -92,6 +97,27 @@ void THTTPServeThread::ServeRequests(TTCPConnection& connection)
     // The first request has a short wait of its own: a connection that never sends one must
     // not hold a thread for the whole keep-alive time.
     int idleTimeout = keepAliveTimeout_ < 0 ? firstRequestTimeout_ : std::min(keepAliveTimeout_, firstRequestTimeout_);
+    if (tls_ != nullptr)
+    {
+        // The handshake begins when the client's first bytes arrive (until then the connection
+        // is idle) and must end within the receive time-out, which never waits for ever here:
+        // a client that stalls in the handshake must not hold the thread.
+        if (!EnterIdle())
+        {
+            return;
+        }
+        const int ready = connection.WaitReadable(idleTimeout);
+        if (!LeaveIdle() || ready <= 0)
+        {
+            return;
+        }
+        const int handshakeTimeout = receiveTimeout_ > 0 ? receiveTimeout_ : kHTTPReceiveTimeoutMs;
+        if (!connection.AcceptTls(*tls_, handshakeTimeout))
+        {
+            Server().LogRefusal("TLS handshake with " + remoteIP + ": " + connection.ErrorText());
+            return;
+        }
+    }
     while (!Terminated())
     {
         // While it waits for a request, the connection may be closed to make room for another.
@@ -154,17 +180,19 @@ void THTTPServeThread::ServeRequests(TTCPConnection& connection)
             status_.userName = info_.UserName;
             status_.url = info_.URL;
         }
-        CallHandler();
-        const uint32_t handled = TickCount();
-        info_.Timings.Process = static_cast<int>(handled - start);
-        info_.ResponseHeaders.push_back("Backend-Time: " + std::to_string(info_.Timings.Process));
-        BuildResponseHead(info_, CurrentHTTPDate(), head_);
-        TMemoryStream& body = info_.ResponseBody();
-        const iovec parts[2] = {{head_.data(), head_.size()},
-                                {const_cast<uint8_t*>(body.Memory()), static_cast<std::size_t>(body.Size())}};
-        const bool sent = connection.Send(parts, 2, sendTimeout_);
+        bool answered = false;
+        if (!Authenticate(remoteIP, answered))
+        {
+            TMutexLock guard(statusLock_);
+            status_.inProgress = false;
+            return;
+        }
+        if (!answered)
+        {
+            CallHandler();
+        }
+        const bool sent = SendResponse(connection, start);
         const uint32_t done = TickCount();
-        info_.Timings.SendResponse = static_cast<int>(done - handled);
         {
             TMutexLock guard(statusLock_);
             status_.inProgress = false;
@@ -181,6 +209,53 @@ void THTTPServeThread::ServeRequests(TTCPConnection& connection)
             return;
         }
     }
+}
+
+bool THTTPServeThread::Authenticate(const std::string& remoteIP, bool& answered)
+{
+    answered = false;
+    if (auth_ == nullptr)
+    {
+        return true;
+    }
+    const uint64_t nowMs = static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count());
+    const TAuthVerdict verdict = auth_->Judge(info_, remoteIP, nowMs);
+    if (verdict.Outcome == TAuthOutcome::Allowed)
+    {
+        return true;
+    }
+    answered = true;
+    if (verdict.Outcome == TAuthOutcome::Wrong)
+    {
+        Server().LogRefusal("Wrong user name or password from " + remoteIP + " (user \"" + info_.UserName + "\")");
+        // The answer waits; meanwhile the connection gives way to any other that needs a thread.
+        if (!YieldFor(verdict.DelayMs))
+        {
+            return false;
+        }
+    }
+    else if (verdict.Outcome == TAuthOutcome::Locked)
+    {
+        Server().LogRefusal("Too many wrong passwords from " + remoteIP);
+    }
+    TBasicAuthGate::FillRefusal(verdict, info_);
+    return true;
+}
+
+bool THTTPServeThread::SendResponse(TTCPConnection& connection, uint32_t start)
+{
+    const uint32_t handled = TickCount();
+    info_.Timings.Process = static_cast<int>(handled - start);
+    info_.ResponseHeaders.push_back("Backend-Time: " + std::to_string(info_.Timings.Process));
+    BuildResponseHead(info_, CurrentHTTPDate(), head_);
+    TMemoryStream& body = info_.ResponseBody();
+    const iovec parts[2] = {{head_.data(), head_.size()},
+                            {const_cast<uint8_t*>(body.Memory()), static_cast<std::size_t>(body.Size())}};
+    const bool sent = connection.Send(parts, 2, sendTimeout_);
+    info_.Timings.SendResponse = static_cast<int>(TickCount() - handled);
+    return sent;
 }
 
 void THTTPServeThread::CallHandler()

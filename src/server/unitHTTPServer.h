@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "server/unitBasicAuth.h"
 #include "server/unitExtServerBase.h"
 #include "server/unitHTTPRequest.h"
 #include "support/unitMutex.h"
@@ -13,6 +14,7 @@ namespace wardlark
 {
 
 class IMainThreadDispatcher;
+class TTlsServerContext;
 
 // The request handler: reads the request fields of `info` and fills status code, content type,
 // response headers and response body. Runs on a connection thread (or on the main thread with
@@ -34,6 +36,13 @@ using THTTPRefusalBody = std::function<std::string(int statusCode, const std::st
 // first one), on any failure, when the server closes it while it waits for a request to make
 // room for another, or when the server stops; its buffers are released then, so that an idle connection thread holds no
 // request memory.
+//
+// With an authentication gate every request passes it before the handler sees it: the
+// handler is called only for the right credentials (see TBasicAuthGate for the answers to the
+// others; a wrong password is logged as a refusal, with the user name but never the password,
+// and its delayed answer leaves the thread free to be taken for another connection). With a
+// TLS context every connection begins with a TLS handshake, which must end within the receive
+// time-out once the client's first bytes have arrived (the first-request wait before them).
 class THTTPServeThread : public TTCPServeThread
 {
 public:
@@ -53,6 +62,12 @@ private:
     // The request loop of ServeConnection.
     void ServeRequests(TTCPConnection& connection);
     void CallHandler();
+    // Passes the request through the authentication gate; false when the connection must end
+    // without an answer (the server closed it for another or stops). Otherwise `answered` says
+    // whether the gate has filled in the answer itself.
+    bool Authenticate(const std::string& remoteIP, bool& answered);
+    // Sends the answer in info_ (adding "Backend-Time" from `start`); false on a send error.
+    bool SendResponse(TTCPConnection& connection, uint32_t start);
     void Refuse(TTCPConnection& connection, int statusCode);
 
     THTTPServer& http_;
@@ -63,6 +78,8 @@ private:
     // The server's settings, copied at hand-over.
     THTTPHandler handler_;
     IMainThreadDispatcher* dispatcher_ = nullptr;
+    std::shared_ptr<TBasicAuthGate> auth_;
+    std::shared_ptr<const TTlsServerContext> tls_;
     int keepAliveTimeout_ = 0;
     int receiveTimeout_ = 0;
     int sendTimeout_ = 0;
@@ -115,6 +132,12 @@ public:
     // Default kHTTPMaxRequestBody.
     void SetMaxRequestBody(int64_t bytes) { maxRequestBody_ = bytes < 0 ? 0 : bytes; }
     int64_t MaxRequestBody() const { return maxRequestBody_; }
+    // Every request must pass `gate` (null, the default: none); see THTTPServeThread.
+    void SetAuthentication(std::shared_ptr<TBasicAuthGate> gate) { auth_ = std::move(gate); }
+    const std::shared_ptr<TBasicAuthGate>& Authentication() const { return auth_; }
+    // Every connection speaks TLS with the loaded `context` (null, the default: plain HTTP).
+    void SetTls(std::shared_ptr<const TTlsServerContext> context) { tls_ = std::move(context); }
+    bool UsesTls() const { return tls_ != nullptr; }
     // PUT, PATCH and DELETE reach the handler too (THTTPRequestReader::SetWriteMethods); off by
     // default, when such requests end the connection without an answer.
     void SetWriteMethods(bool accept) { writeMethods_ = accept; }
@@ -129,6 +152,8 @@ private:
 
     THTTPHandler handler_;
     IMainThreadDispatcher* dispatcher_ = nullptr;
+    std::shared_ptr<TBasicAuthGate> auth_;
+    std::shared_ptr<const TTlsServerContext> tls_;
     int64_t maxRequestBody_ = kHTTPMaxRequestBody;
     int firstRequestTimeout_ = kHTTPFirstRequestTimeoutMs;
     bool writeMethods_ = false;

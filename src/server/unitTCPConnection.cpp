@@ -13,6 +13,7 @@
 #include <limits>
 
 #include "net/unitResolver.h"
+#include "net/unitTlsSession.h"
 #include "support/unitSystem.h"
 
 namespace wardlark
@@ -125,12 +126,147 @@ int TTCPConnection::Wait(short events, int timeoutMs)
     return result;
 }
 
+int TTCPConnection::WaitReadable(int timeoutMs)
+{
+    // Bytes the TLS layer has decrypted already are not on the socket any more.
+    if (tls_ != nullptr && tls_->Pending() > 0)
+    {
+        return 1;
+    }
+    return Wait(POLLIN, timeoutMs);
+}
+
+bool TTCPConnection::AcceptTls(const TTlsServerContext& context, int timeoutMs)
+{
+    if (fd_ < 0)
+    {
+        SetError(EBADF);
+        return false;
+    }
+    auto session = std::make_unique<TTlsSession>();
+    if (!session->StartServer(fd_, context))
+    {
+        errorText_ = "TLS: " + session->ErrorDetail();
+        return false;
+    }
+    const Clock::time_point deadline =
+        timeoutMs < 0 ? Clock::time_point::max() : Clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (true)
+    {
+        const TTlsStatus status = session->Handshake();
+        if (status == TTlsStatus::Done)
+        {
+            tls_ = std::move(session);
+            return true;
+        }
+        if (status == TTlsStatus::Failed)
+        {
+            errorText_ = session->ErrorCode() == kNetErrTls ? "TLS: " + session->ErrorDetail()
+                                                            : "TLS: " + SystemErrorText(session->ErrorCode());
+            return false;
+        }
+        const int wait = timeoutMs < 0 ? -1 : RemainingMs(deadline);
+        const int ready = wait == 0 ? 0 : Wait(status == TTlsStatus::WantWrite ? POLLOUT : POLLIN, wait);
+        if (ready < 0)
+        {
+            return false;
+        }
+        if (ready == 0)
+        {
+            errorText_ = "TLS: handshake timed out";
+            return false;
+        }
+    }
+}
+
+long TTCPConnection::ReceiveTls(char* buffer, std::size_t room, int timeoutMs)
+{
+    const Clock::time_point deadline =
+        timeoutMs < 0 ? Clock::time_point::max() : Clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (true)
+    {
+        std::size_t read = 0;
+        const TTlsStatus status = tls_->Read(buffer, room, read);
+        if (status == TTlsStatus::Done)
+        {
+            return static_cast<long>(read);
+        }
+        if (status == TTlsStatus::Closed)
+        {
+            errorText_ = "Connection closed by the peer";
+            return kReceiveClosed;
+        }
+        if (status == TTlsStatus::Failed)
+        {
+            errorText_ =
+                tls_->ErrorCode() == kNetErrTls ? "TLS: " + tls_->ErrorDetail() : SystemErrorText(tls_->ErrorCode());
+            return kReceiveFailed;
+        }
+        const int wait = timeoutMs < 0 ? -1 : RemainingMs(deadline);
+        if (wait == 0)
+        {
+            errorText_ = "Operation timed out";
+            return kReceiveTimeout;
+        }
+        const int ready = Wait(status == TTlsStatus::WantWrite ? POLLOUT : POLLIN, wait);
+        if (ready < 0)
+        {
+            return kReceiveFailed;
+        }
+        if (ready == 0)
+        {
+            errorText_ = "Operation timed out";
+            return kReceiveTimeout;
+        }
+    }
+}
+
+bool TTCPConnection::SendTls(const iovec* parts, int count, int timeoutMs)
+{
+    for (int i = 0; i < count; ++i)
+    {
+        const char* data = static_cast<const char*>(parts[i].iov_base);
+        std::size_t left = parts[i].iov_len;
+        while (left > 0)
+        {
+            std::size_t written = 0;
+            const TTlsStatus status = tls_->Write(data, left, written);
+            if (status == TTlsStatus::Done)
+            {
+                data += written;
+                left -= written;
+                continue;
+            }
+            if (status == TTlsStatus::Failed || status == TTlsStatus::Closed)
+            {
+                errorText_ = tls_->ErrorCode() == kNetErrTls ? "TLS: " + tls_->ErrorDetail()
+                                                             : SystemErrorText(tls_->ErrorCode());
+                return false;
+            }
+            const int ready = Wait(status == TTlsStatus::WantRead ? POLLIN : POLLOUT, timeoutMs);
+            if (ready <= 0)
+            {
+                if (ready == 0)
+                {
+                    errorText_ = "Operation timed out";
+                }
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
 long TTCPConnection::Receive(char* buffer, std::size_t room, int timeoutMs)
 {
     if (fd_ < 0)
     {
         SetError(EBADF);
         return kReceiveFailed;
+    }
+    if (tls_ != nullptr)
+    {
+        return ReceiveTls(buffer, room, timeoutMs);
     }
     const Clock::time_point deadline =
         timeoutMs < 0 ? Clock::time_point::max() : Clock::now() + std::chrono::milliseconds(timeoutMs);
@@ -182,6 +318,10 @@ bool TTCPConnection::Send(const iovec* parts, int count, int timeoutMs)
     {
         SetError(EBADF);
         return false;
+    }
+    if (tls_ != nullptr)
+    {
+        return SendTls(parts, count, timeoutMs);
     }
     iovec pending[8];
     int pendingCount = 0;
@@ -256,6 +396,10 @@ void TTCPConnection::CloseGracefully(int drainMs)
     {
         return;
     }
+    if (tls_ != nullptr)
+    {
+        tls_->Shutdown();
+    }
     shutdown(fd_, SHUT_WR);
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(drainMs);
     char sink[4096];
@@ -272,6 +416,12 @@ void TTCPConnection::CloseGracefully(int drainMs)
 
 void TTCPConnection::Close()
 {
+    if (tls_ != nullptr && fd_ >= 0)
+    {
+        // close_notify, so that the client can tell the end from a cut connection.
+        tls_->Shutdown();
+    }
+    tls_.reset();
     if (fd_ >= 0)
     {
         close(fd_);

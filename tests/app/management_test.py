@@ -243,7 +243,8 @@ class CommandLineOnStoppedInstance(unittest.TestCase):
 class RunningInstance(unittest.TestCase):
     def setUp(self):
         self.folder = DataFolder()
-        self.folder.settings(WebServer_User="admin", WebServer_Password="c2VjcmV0")
+        # "secret", scrambled as the program stores passwords; every request must carry it.
+        self.folder.settings(WebServer_User="admin", WebServer_Password="IhAKHgky")
         self.target = TcpServer()
         self.instance = Instance(self.folder)
         self.assertNotEqual(self.instance.port, 0, self.instance.text())
