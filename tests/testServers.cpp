@@ -22,8 +22,10 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 extern char** environ;
 
@@ -281,6 +283,36 @@ void TChildProcess::Stop()
         waitpid(pid_, nullptr, 0);
     }
     pid_ = 0;
+}
+
+void TChildProcess::SignalDescendants(int signal) const
+{
+    if (pid_ <= 0)
+        return;
+    // The parent of every process, from /proc/<pid>/stat (its fourth field, after the name in
+    // parentheses, which may itself hold blanks and parentheses).
+    std::vector<std::pair<pid_t, pid_t>> parents;
+    std::error_code error;
+    for (std::filesystem::directory_iterator it("/proc", error), end; !error && it != end; it.increment(error))
+    {
+        const std::string name = it->path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        const std::string stat = ReadWholeFile(it->path().string() + "/stat");
+        const size_t close = stat.rfind(')');
+        if (close == std::string::npos)
+            continue;
+        int parent = 0;
+        if (std::sscanf(stat.c_str() + close + 1, " %*c %d", &parent) == 1)
+            parents.emplace_back(static_cast<pid_t>(std::stoi(name)), static_cast<pid_t>(parent));
+    }
+    std::vector<pid_t> family = {pid_};
+    for (size_t i = 0; i < family.size(); ++i)
+        for (const auto& [child, parent] : parents)
+            if (parent == family[i])
+                family.push_back(child);
+    for (size_t i = 1; i < family.size(); ++i)
+        kill(family[i], signal);
 }
 
 bool WaitUntilAccepting(int port, TChildProcess& process)

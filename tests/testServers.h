@@ -71,6 +71,10 @@ public:
     // True while the process runs.
     bool Running();
     void Stop();
+    // Sends `signal` to every process this one started, and theirs in turn (not to this one):
+    // SIGSTOP freezes the connections a server forked, so that a client waits for data that
+    // does not come; SIGCONT lets them go on.
+    void SignalDescendants(int signal) const;
 
 private:
     pid_t pid_ = 0;

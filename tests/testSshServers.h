@@ -1,5 +1,6 @@
 #pragma once
 
+#include <signal.h>
 #include <sys/types.h>
 
 #include <atomic>
@@ -47,6 +48,8 @@ public:
     // False when it does not start; Log() then tells why.
     bool Start();
     void Stop() { process_.Stop(); }
+    // Freezes (or thaws) the connections sshd serves, so that a client waits for data.
+    void PauseConnections(bool paused) const { process_.SignalDescendants(paused ? SIGSTOP : SIGCONT); }
     int Port() const { return port_; }
     // A folder the test account can read, with a trailing "/".
     std::string DataFolder() const { return folder_.File("data/"); }

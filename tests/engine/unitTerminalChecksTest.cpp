@@ -152,8 +152,22 @@ TEST_F(SSHChecks, SFTPAbortDuringALargeDownload)
     monitor->Timeout = 60000;
     ASSERT_EQ(worker->AssignMonitor(*monitor, "", "", "", ""), kAssignAccepted);
     {
+        // Once the download runs, sshd's side of the connection is frozen: however fast the
+        // machine, the check then waits for data that does not come, and the abort meets it
+        // there.
+        bool paused = false;
+        const std::unique_ptr<const TSshdServer, void (*)(const TSshdServer*)> thaw(
+            sshd_, [](const TSshdServer* server) { server->PauseConnections(false); });
         test::TAbortWhenBlocked aborter([&worker] { worker->Abort(); }, WorkerThread(*worker),
-                                        [&] { return downloading.load(); });
+                                        [&]
+                                        {
+                                            if (downloading.load() && !paused)
+                                            {
+                                                sshd_->PauseConnections(true);
+                                                paused = true;
+                                            }
+                                            return paused;
+                                        });
         ASSERT_TRUE(loop_.RunUntil([&] { return !results_.empty(); }, 60000));
         EXPECT_TRUE(aborter.Join()) << "the download never waited for data";
     }
