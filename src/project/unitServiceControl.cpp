@@ -3,6 +3,7 @@
 #include "project/unitDataFolders.h"
 #include "support/unitAtomicFile.h"
 #include "support/unitKeypoint.h"
+#include "support/unitProcesses.h"
 #include "support/unitSystem.h"
 #include "support/unitTextRoutines.h"
 #include "text/unitMasks.h"
@@ -131,82 +132,6 @@ void CloseInheritedDescriptors()
     const long last = sysconf(_SC_OPEN_MAX);
     for (long fd = 3; fd < (last > 0 && last < 65536 ? last : 65536); ++fd)
         close(static_cast<int>(fd));
-}
-
-// Starts `arguments` detached: in a session of its own, standard input, output and error on
-// /dev/null, no descriptor inherited, signals as new. The grandchild of a short-lived child is
-// reaped by init, never by this process. Returns 0 once it was executed, else the errno.
-int StartDetached(const std::vector<std::string>& arguments, const std::string& folder)
-{
-    std::vector<char*> argv;
-    for (const std::string& argument : arguments)
-        argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    int report[2];
-    if (pipe2(report, O_CLOEXEC) != 0)
-        return errno;
-    const pid_t child = fork();
-    if (child < 0)
-    {
-        const int error = errno;
-        close(report[0]);
-        close(report[1]);
-        return error;
-    }
-    if (child == 0)
-    {
-        setsid();
-        const pid_t grandchild = fork();
-        if (grandchild != 0)
-            _exit(grandchild < 0 ? 1 : 0);
-        sigset_t none;
-        sigemptyset(&none);
-        sigprocmask(SIG_SETMASK, &none, nullptr);
-        for (int signal = 1; signal < NSIG; ++signal)
-            if (signal != SIGKILL && signal != SIGSTOP)
-                ::signal(signal, SIG_DFL);
-        if (!folder.empty() && chdir(folder.c_str()) != 0)
-        {
-            // The program's own folder is only a courtesy; "/" always exists.
-            (void)!chdir("/");
-        }
-        const int null = open("/dev/null", O_RDWR);
-        if (null >= 0)
-        {
-            dup2(null, 0);
-            dup2(null, 1);
-            dup2(null, 2);
-        }
-        const int keep = report[1];
-        // The report pipe must survive the closing; it closes itself on exec.
-        if (keep != 3)
-        {
-            dup3(keep, 3, O_CLOEXEC);
-        }
-        if (close_range(4, ~0U, 0) != 0)
-            for (int fd = 4; fd < 65536; ++fd)
-                close(fd);
-        execv(argv[0], argv.data());
-        const int error = errno;
-        (void)!write(3, &error, sizeof error);
-        _exit(127);
-    }
-    close(report[1]);
-    int status = 0;
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR)
-    {
-    }
-    int error = 0;
-    ssize_t got;
-    while ((got = read(report[0], &error, sizeof error)) < 0 && errno == EINTR)
-    {
-    }
-    close(report[0]);
-    if (got == static_cast<ssize_t>(sizeof error))
-        return error;
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return EAGAIN;
-    return 0;
 }
 
 bool WaitFor(const std::function<bool()>& done, int timeoutMs)
@@ -504,7 +429,7 @@ bool TBuiltInServiceBackEnd::Start(std::string& why)
         return false;
     }
     const int error =
-        StartDetached({registration.ExecStart, "--pid-file", PidFile()}, ExtractFilePath(registration.ExecStart));
+        SpawnDetached({registration.ExecStart, "--pid-file", PidFile()}, ExtractFilePath(registration.ExecStart));
     if (error != 0)
     {
         why = "Cannot start " + registration.ExecStart + ": " + SystemErrorText(error);

@@ -9,6 +9,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
+#include <linux/close_range.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -70,10 +71,9 @@ std::string FindExecutable(const std::string& name)
     return {};
 }
 
-// Starts `argv` as a grandchild in its own session, so that it is reaped by init and never
-// becomes a zombie of this process. Returns 0 when the program was executed, else the errno
-// of the failure. Between fork and exec only async-signal-safe calls are made.
-int SpawnDetached(const std::vector<std::string>& arguments)
+} // namespace
+
+int SpawnDetached(const std::vector<std::string>& arguments, const std::string& folder)
 {
     std::vector<char*> argv;
     for (const std::string& argument : arguments)
@@ -93,6 +93,7 @@ int SpawnDetached(const std::vector<std::string>& arguments)
     }
     if (child == 0)
     {
+        // Only async-signal-safe calls from here to the exec.
         setsid();
         const pid_t grandchild = fork();
         if (grandchild != 0)
@@ -100,6 +101,12 @@ int SpawnDetached(const std::vector<std::string>& arguments)
         sigset_t none;
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);
+        for (int signal = 1; signal < NSIG; ++signal)
+            if (signal != SIGKILL && signal != SIGSTOP)
+                ::signal(signal, SIG_DFL);
+        // The folder asked for is a courtesy; "/" always exists.
+        if (!folder.empty() && chdir(folder.c_str()) != 0)
+            (void)!chdir("/");
         const int null = open("/dev/null", O_RDWR);
         if (null >= 0)
         {
@@ -107,6 +114,11 @@ int SpawnDetached(const std::vector<std::string>& arguments)
             dup2(null, 1);
             dup2(null, 2);
         }
+        // No descriptor of this process survives the exec, whoever opened it without
+        // O_CLOEXEC (a library, say); the report pipe is close-on-exec already.
+        if (close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0)
+            for (int fd = 3; fd < 65536; ++fd)
+                fcntl(fd, F_SETFD, FD_CLOEXEC);
         execv(argv[0], argv.data());
         const int error = errno;
         (void)!write(report[1], &error, sizeof error);
@@ -130,8 +142,6 @@ int SpawnDetached(const std::vector<std::string>& arguments)
         return EAGAIN;
     return 0;
 }
-
-} // namespace
 
 std::vector<std::string> SplitArguments(std::string_view text)
 {
