@@ -66,9 +66,10 @@ def main():
     home = tempfile.mkdtemp(prefix="wardlark-bench-")
     data = os.path.join(home, "corvex", "Wardlark") + "/"
     os.makedirs(data, mode=0o700)
-    with open(os.open(data + "config.dat", os.O_WRONLY | os.O_CREAT, 0o600), "w") as f:
-        f.write("WebServer User=admin\r\nWebServer Password=c2VjcmV0")
     env = {"HOME": home, "XDG_DATA_HOME": home, "XDG_CONFIG_HOME": home + "/config", "PATH": "/usr/bin:/bin"}
+    # The API answers only behind the web password, which is stored scrambled by the program.
+    subprocess.run([binary, "--set-web-password", "--web-user", "admin"], env=env, input=b"secret\n",
+                   capture_output=True, check=True)
     out = open(home + "/out.txt", "wb")
     process = subprocess.Popen([binary, "--headless", "--web-server=0"], env=env, stdout=out, stderr=out)
     try:
