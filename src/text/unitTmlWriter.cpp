@@ -78,6 +78,54 @@ void TTmlWriter::Flush()
         throw TTmlStop{kTmlOutputLimit};
 }
 
+void TTmlWriter::WritePlain(std::string_view text)
+{
+    // Line state: a line break starts a line at column 1; a visible byte other than a comma
+    // ends the line's start; every other byte moves one column on.
+    size_t lastVisible = std::string_view::npos;
+    size_t lastBreak = std::string_view::npos;
+    size_t lastMark = std::string_view::npos; // a visible byte other than a comma
+    for (size_t j = 0; j < text.size(); ++j)
+    {
+        const char c = text[j];
+        if (!IsTmlBlank(c))
+        {
+            lastVisible = j;
+            if (c != ',')
+                lastMark = j;
+        }
+        else if (c == '\n' || c == '\r')
+            lastBreak = j;
+    }
+    if (lastBreak != std::string_view::npos)
+    {
+        column_ = 1 + static_cast<int64_t>(text.size() - lastBreak - 1);
+        lineStart_ = lastMark == std::string_view::npos || lastMark < lastBreak;
+        whitespaceSkipped_ = false;
+    }
+    else
+    {
+        column_ += static_cast<int64_t>(text.size());
+        if (lastMark != std::string_view::npos)
+        {
+            lineStart_ = false;
+            whitespaceSkipped_ = false;
+        }
+    }
+    if (lastVisible == std::string_view::npos)
+    {
+        held_.append(text);
+        return;
+    }
+    if (!held_.empty())
+    {
+        Release(held_.data(), held_.size());
+        held_.clear();
+    }
+    Release(text.data(), lastVisible + 1);
+    held_.append(text.substr(lastVisible + 1));
+}
+
 void TTmlWriter::WritePiece(std::string_view piece)
 {
     const size_t n = piece.size();
@@ -97,6 +145,14 @@ void TTmlWriter::WritePiece(std::string_view piece)
     const bool collapse = (trim == TTmlTrim::Static && !inValue) || trim == TTmlTrim::All;
     const bool wrapSpaces = wrap == TTmlWrap::Spaces && wrapWidth > 0;
     const bool wrapCommas = wrap == TTmlWrap::Commas && wrapWidth > 0;
+    // Most pieces need none of the rules: with nothing to collapse, wrap or indent, and the
+    // output limit out of reach, they go out in one piece as the rules below would write them.
+    if (emitting && !collapse && !wrapSpaces && !wrapCommas && indent <= 0 && trim != TTmlTrim::Static &&
+        emitted_ + static_cast<int64_t>(held_.size() + (n - i)) < maxOutput_)
+    {
+        WritePlain(piece.substr(i));
+        return;
+    }
     auto skipFollowingBlanks = [&]
     {
         while (i + 1 < n && IsTmlBlank(piece[i + 1]))
