@@ -34,68 +34,16 @@ done
 for tool in nginx wrk curl python3; do
     command -v "$tool" >/dev/null || [ -x "/usr/sbin/$tool" ] || { echo "missing $tool" >&2; exit 1; }
 done
-NGINX=$(command -v nginx || echo /usr/sbin/nginx)
-
 WORK=$(mktemp -d /tmp/wardlark-routes-vs-nginx-XXXXXX)
 chmod 755 "$WORK"
 PIDS=()
-cleanup() {
-    for pid in "${PIDS[@]}"; do
-        kill "$pid" 2>/dev/null || true
-        wait "$pid" 2>/dev/null || true
-    done
-    rm -rf "$WORK"
-}
-trap cleanup EXIT
-
-free_port() {
-    python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
-}
-
-wait_accepting() {
-    for _ in $(seq 1 300); do
-        curl -s -o /dev/null "http://127.0.0.1:$1/" && return 0
-        sleep 0.1
-    done
-    return 1
-}
-
-rate() {
-    wrk -t2 -c"$CONNECTIONS" -d"$DURATION" "$1" | awk '/Requests\/sec/ {print $2}'
-}
+source "$ROOT/bench/tools/nginx_common.sh"
 
 # nginx first: the monitors check its port.
 NGINXPORT=$(free_port)
-mkdir -p "$WORK/www/images" "$WORK/nginx"
+mkdir -p "$WORK/www/images"
 chmod 755 "$WORK/www" "$WORK/www/images"
-cat > "$WORK/nginx/nginx.conf" <<CONF
-worker_processes 2;
-daemon off;
-pid $WORK/nginx/nginx.pid;
-error_log $WORK/nginx/error.log warn;
-events { worker_connections 1024; }
-http {
-    access_log off;
-    sendfile on;
-    tcp_nopush on;
-    tcp_nodelay on;
-    keepalive_requests 1000000;
-    keepalive_timeout 30s;
-    types { text/css css; image/png png; }
-    client_body_temp_path $WORK/nginx/body;
-    proxy_temp_path $WORK/nginx/proxy;
-    fastcgi_temp_path $WORK/nginx/fastcgi;
-    uwsgi_temp_path $WORK/nginx/uwsgi;
-    scgi_temp_path $WORK/nginx/scgi;
-    server {
-        listen 127.0.0.1:$NGINXPORT;
-        root $WORK/www;
-    }
-}
-CONF
-"$NGINX" -c "$WORK/nginx/nginx.conf" -p "$WORK/nginx" > "$WORK/nginx/stdout" 2>&1 &
-PIDS+=($!)
-wait_accepting "$NGINXPORT" || { cat "$WORK/nginx/stdout" "$WORK/nginx/error.log" >&2; exit 1; }
+start_nginx "$WORK/www" "$NGINXPORT"
 
 echo "== Preparing: $MONITORS monitors with $DAYS days of statistics"
 export HOME=$WORK/home XDG_DATA_HOME=$WORK/home/data XDG_CONFIG_HOME=$WORK/home/config
@@ -133,8 +81,9 @@ done
 
 echo
 echo "== Index page over $MONITORS monitors, $DURATION each"
-wrk -t1 -c1 -d"$DURATION" --latency "http://127.0.0.1:$WEBPORT/" |
-    awk '/Requests\/sec/ {print "one connection:    " $2 " requests/s"} / 50% / {print "                   median " $2} / 99% / {print "                   99th percentile " $2}'
-wrk -t2 -c8 -d"$DURATION" --latency "http://127.0.0.1:$WEBPORT/" |
-    awk '/Requests\/sec/ {print "eight connections: " $2 " requests/s"} / 50% / {print "                   median " $2} / 99% / {print "                   99th percentile " $2}'
+for connections in 1 8; do
+    wrk -t1 -c"$connections" -d"$DURATION" --latency "http://127.0.0.1:$WEBPORT/" |
+        awk -v c="$connections" '/ 50% / {median = $2} / 99% / {p99 = $2} /Requests\/sec/ {rate = $2}
+            END {printf "%d connection(s): median %s, 99th percentile %s, %s requests/s\n", c, median, p99, rate}'
+done
 echo "index page size: $(curl -s "http://127.0.0.1:$WEBPORT/" | wc -c) bytes"

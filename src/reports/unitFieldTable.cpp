@@ -11,11 +11,6 @@ namespace wardlark
 namespace
 {
 
-char AsciiLower(char c)
-{
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 // Splits a field name "<column>_<row>" whose row is written as the table writes rows (a whole
 // number from 1 without leading zeros); false for any other name.
 bool SplitRow(std::string_view name, std::string_view& column, int64_t& row)
@@ -58,25 +53,9 @@ int64_t DecimalDigits(int64_t n)
 
 } // namespace
 
-size_t TFieldTable::NameHash::operator()(std::string_view name) const noexcept
-{
-    size_t hash = 14695981039346656037ull;
-    for (const char c : name)
-    {
-        hash ^= static_cast<unsigned char>(AsciiLower(c));
-        hash *= 1099511628211ull;
-    }
-    return hash;
-}
-
-bool TFieldTable::NameEqual::operator()(std::string_view a, std::string_view b) const noexcept
-{
-    return SameText(a, b);
-}
-
 int TFieldTable::Column(std::string_view name)
 {
-    const auto [found, added] = index_.try_emplace(std::string(name), static_cast<int>(columns_.size()));
+    const auto [found, added] = index_.try_emplace(LowerCase(name), static_cast<int>(columns_.size()));
     if (added)
         columns_.push_back(TColumn{std::string(name), {}, {}, 0, 0});
     return found->second;
@@ -119,7 +98,7 @@ const TFieldTable::TColumn* TFieldTable::Find(std::string_view name) const
 {
     if (columns_.empty())
         return nullptr;
-    const auto found = index_.find(name);
+    const auto found = index_.find(LowerCase(name));
     return found == index_.end() ? nullptr : &columns_[static_cast<size_t>(found->second)];
 }
 

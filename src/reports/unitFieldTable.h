@@ -54,19 +54,8 @@ public:
     int64_t LinesSize() const;
 
 private:
-    // Names hashed and compared without regard to ASCII case, looked up without a copy.
-    struct NameHash
-    {
-        using is_transparent = void;
-        size_t operator()(std::string_view name) const noexcept;
-    };
-    struct NameEqual
-    {
-        using is_transparent = void;
-        bool operator()(std::string_view a, std::string_view b) const noexcept;
-    };
     std::vector<TColumn> columns_;
-    std::unordered_map<std::string, int, NameHash, NameEqual> index_; // name -> column
+    std::unordered_map<std::string, int> index_; // lower-case name -> column
 };
 
 // A variable source that answers as TOLVarsSource would over `base` with every written cell of
