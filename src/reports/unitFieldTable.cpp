@@ -57,8 +57,22 @@ int TFieldTable::Column(std::string_view name)
 {
     const auto [found, added] = index_.try_emplace(LowerCase(name), static_cast<int>(columns_.size()));
     if (added)
+    {
         columns_.push_back(TColumn{std::string(name), {}, {}, 0, 0});
+        columns_.back().values.reserve(reserved_);
+        columns_.back().written.reserve(reserved_);
+    }
     return found->second;
+}
+
+void TFieldTable::Reserve(int rows)
+{
+    reserved_ = static_cast<size_t>(std::max(rows, 0));
+    for (TColumn& column : columns_)
+    {
+        column.values.reserve(reserved_);
+        column.written.reserve(reserved_);
+    }
 }
 
 void TFieldTable::Set(int column, int row, std::string value)
@@ -72,6 +86,10 @@ void TFieldTable::Set(int column, int row, std::string value)
         target.values.resize(at + 1);
         target.written.resize(at + 1);
     }
+    // The field line "Name_N=value" the cell stands for, counted while it has a value.
+    const auto lineSize = [&](const std::string& text)
+    { return text.empty() ? 0 : static_cast<int64_t>(target.name.size()) + 2 + DecimalDigits(row) + StoredSize(text); };
+    linesSize_ += lineSize(value) - lineSize(target.values[at]);
     if (!value.empty())
     {
         target.first = target.first == 0 ? row : std::min(target.first, row);
@@ -118,13 +136,7 @@ const std::string* TFieldTable::Cell(const TColumn& column, int64_t row)
 
 int64_t TFieldTable::LinesSize() const
 {
-    int64_t size = 0;
-    for (const TColumn& column : columns_)
-        for (size_t i = 0; i < column.values.size(); ++i)
-            if (!column.values[i].empty())
-                size += static_cast<int64_t>(column.name.size()) + 2 + DecimalDigits(static_cast<int64_t>(i) + 1) +
-                        StoredSize(column.values[i]);
-    return size;
+    return linesSize_;
 }
 
 TTableVarsSource::TTableVarsSource(const TOptionsList& base, const TFieldTable& table, std::string delimiter)
@@ -155,15 +167,17 @@ TTableVarsSource::~TTableVarsSource() = default;
 
 const TFieldTable::TColumn* TTableVarsSource::FindColumn(std::string_view name)
 {
+    // The renderer passes the text of the compiled template, so a name asked again usually
+    // comes from the same place: that picks the slot, and the name itself decides.
     TRecent& recent = recent_[(reinterpret_cast<uintptr_t>(name.data()) >> 3) % recent_.size()];
-    // The same text at the same place is the same name; the comparison guards against a buffer
-    // that the caller reused for another one.
-    if (recent.data == name.data() && recent.size == name.size() && recent.column != nullptr &&
-        SameText(recent.column->name, name))
+    if (recent.column != nullptr && recent.name == name)
         return recent.column;
     const TFieldTable::TColumn* column = table_.Find(name);
     if (column != nullptr)
-        recent = {name.data(), name.size(), column};
+    {
+        recent.name.assign(name);
+        recent.column = column;
+    }
     return column;
 }
 

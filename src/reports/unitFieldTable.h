@@ -33,6 +33,8 @@ public:
     int Column(std::string_view name);
     // Writes the cell of `column` in `row` (1 or more).
     void Set(int column, int row, std::string value);
+    // Makes room for `rows` rows in every column, present and future.
+    void Reserve(int rows);
 
     // Used by TTableVarsSource.
     struct TColumn
@@ -56,6 +58,8 @@ public:
 private:
     std::vector<TColumn> columns_;
     std::unordered_map<std::string, int> index_; // lower-case name -> column
+    size_t reserved_ = 0;
+    int64_t linesSize_ = 0; // LinesSize, kept as cells are written
 };
 
 // A variable source that answers as TOLVarsSource would over `base` with every written cell of
@@ -87,8 +91,7 @@ private:
 
     struct TRecent
     {
-        const char* data = nullptr;
-        size_t size = 0;
+        std::string name; // as asked
         const TFieldTable::TColumn* column = nullptr;
     };
     std::array<TRecent, 64> recent_{};

@@ -656,6 +656,7 @@ int BuildIndexPage(TStream& stream, const std::vector<TIndexMonitor>& monitors, 
     TSummaryCache ownSummaries;
     TSummaryCache& summaryCache = summaries != nullptr ? *summaries : ownSummaries;
     TFieldTable rows;
+    rows.Reserve(static_cast<int>(sorted.size()));
     TIndexColumns columns(rows);
     for (size_t i = 0; i < sorted.size(); ++i)
     {

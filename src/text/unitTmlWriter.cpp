@@ -3,6 +3,8 @@
 #include "support/unitStreams.h"
 #include "text/unitTmlErrors.h"
 
+#include <cstring>
+
 namespace wardlark
 {
 
@@ -81,38 +83,34 @@ void TTmlWriter::Flush()
 void TTmlWriter::WritePlain(std::string_view text)
 {
     // Line state: a line break starts a line at column 1; a visible byte other than a comma
-    // ends the line's start; every other byte moves one column on.
-    size_t lastVisible = std::string_view::npos;
-    size_t lastBreak = std::string_view::npos;
-    size_t lastMark = std::string_view::npos; // a visible byte other than a comma
-    for (size_t j = 0; j < text.size(); ++j)
+    // ends the line's start; every other byte moves one column on. Only the last of each
+    // counts, so the text is searched from its end.
+    size_t lastVisible = text.size();
+    while (lastVisible > 0 && IsTmlBlank(text[lastVisible - 1]))
+        --lastVisible;
+    size_t lastMark = lastVisible; // one past the last visible byte other than a comma
+    while (lastMark > 0 && (IsTmlBlank(text[lastMark - 1]) || text[lastMark - 1] == ','))
+        --lastMark;
+    const auto* newline = static_cast<const char*>(memrchr(text.data(), '\n', text.size()));
+    const auto* ret = static_cast<const char*>(memrchr(text.data(), '\r', text.size()));
+    const char* lastBreak = newline == nullptr || (ret != nullptr && ret > newline) ? ret : newline;
+    if (lastBreak != nullptr)
     {
-        const char c = text[j];
-        if (!IsTmlBlank(c))
-        {
-            lastVisible = j;
-            if (c != ',')
-                lastMark = j;
-        }
-        else if (c == '\n' || c == '\r')
-            lastBreak = j;
-    }
-    if (lastBreak != std::string_view::npos)
-    {
-        column_ = 1 + static_cast<int64_t>(text.size() - lastBreak - 1);
-        lineStart_ = lastMark == std::string_view::npos || lastMark < lastBreak;
+        const auto at = static_cast<size_t>(lastBreak - text.data());
+        column_ = 1 + static_cast<int64_t>(text.size() - at - 1);
+        lineStart_ = lastMark <= at;
         whitespaceSkipped_ = false;
     }
     else
     {
         column_ += static_cast<int64_t>(text.size());
-        if (lastMark != std::string_view::npos)
+        if (lastMark > 0)
         {
             lineStart_ = false;
             whitespaceSkipped_ = false;
         }
     }
-    if (lastVisible == std::string_view::npos)
+    if (lastVisible == 0)
     {
         held_.append(text);
         return;
@@ -122,8 +120,8 @@ void TTmlWriter::WritePlain(std::string_view text)
         Release(held_.data(), held_.size());
         held_.clear();
     }
-    Release(text.data(), lastVisible + 1);
-    held_.append(text.substr(lastVisible + 1));
+    Release(text.data(), lastVisible);
+    held_.append(text.substr(lastVisible));
 }
 
 void TTmlWriter::WritePiece(std::string_view piece)

@@ -35,6 +35,7 @@ TEST(SummaryCache, FollowsTheFileAndThePeriod)
     EXPECT_EQ(Value(*first, "Stat_AvgTick"), "100");
     EXPECT_EQ(cache.Get(folder, "M1", t0, t0 + 7200), first) << "unchanged file, same period";
     writer.AddEvent("M1", seOK, t0 + 5400, 300);
+    writer.AddEvent("M1", seStopped, t0 + 6000, 0);
     EXPECT_EQ(Value(*cache.Get(folder, "M1", t0, t0 + 7200), "Stat_AvgTick"), "200");
     EXPECT_EQ(Value(*cache.Get(folder, "M1", t0 + 5400, t0 + 7200), "Stat_AvgTick"), "300");
     EXPECT_EQ(Value(*cache.Get(folder, "m1", t0, t0 + 3600), "Stat_AvgTick"), "100") << "same file, any case";
