@@ -1,9 +1,13 @@
 // Writes a monitor list for load measurements: COUNT custom TCP monitors on HOST:PORT that are
-// checked every INTERVAL seconds.
+// checked every INTERVAL seconds, and with DAYS (optional) that many days of statistics for
+// each (a check every 10 minutes, with failures now and then), so that the report pages have
+// something to summarise.
 //
-//   WardlarkMakeMonitors DATAFOLDER COUNT HOST PORT INTERVAL
+//   WardlarkMakeMonitors DATAFOLDER COUNT HOST PORT INTERVAL [DAYS]
 #include "config/unitMonitorOptions.h"
 #include "config/unitWardlark.h"
+#include "reports/unitStatistics.h"
+#include "support/unitSystem.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -11,15 +15,38 @@
 
 using namespace wardlark;
 
+namespace
+{
+
+constexpr uint32_t kCheckSpacing = 600;
+
+void WriteStatistics(TStatistics& writer, const std::string& uin, uint32_t step, int days)
+{
+    const uint32_t now = LocalUnixNow();
+    const uint32_t start = now - static_cast<uint32_t>(days) * 86400u;
+    writer.AddEvent(uin, seStarted, start, 0);
+    for (uint32_t t = start + step % kCheckSpacing, n = 0; t < now; t += kCheckSpacing, ++n)
+    {
+        const bool failed = (n + step) % 97 < 3;
+        writer.AddEvent(uin, failed ? seFailed : seOK, t, failed ? 0 : 20 + (n * 31 + step) % 400);
+    }
+}
+
+} // namespace
+
 int main(int argc, char** argv)
 {
-    if (argc != 6)
+    if (argc != 6 && argc != 7)
     {
-        std::fprintf(stderr, "usage: WardlarkMakeMonitors DATAFOLDER COUNT HOST PORT INTERVAL\n");
+        std::fprintf(stderr, "usage: WardlarkMakeMonitors DATAFOLDER COUNT HOST PORT INTERVAL [DAYS]\n");
         return 2;
     }
     const std::string folder = std::string(argv[1]) + "/";
     const int count = std::atoi(argv[2]);
+    const int days = argc == 7 ? std::atoi(argv[6]) : 0;
+    TStatistics writer;
+    if (days > 0)
+        writer.SetFolder(folder + "stats/");
     TWardlarkList list(true);
     for (int i = 0; i < count; ++i)
     {
@@ -33,6 +60,8 @@ int main(int argc, char** argv)
         options.WriteString(mo::kHost, argv[3]);
         options.WriteString(mo::kPort, argv[4]);
         monitor->TypeOptions[mtCustom] = options.Text();
+        if (days > 0)
+            WriteStatistics(writer, monitor->Name, static_cast<uint32_t>(i), days);
         list.Add(std::move(monitor));
     }
     try
@@ -44,6 +73,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "%s\n", error.what());
         return 1;
     }
-    std::printf("%d monitors written to %swardlarks.dat\n", count, folder.c_str());
+    std::printf("%d monitors written to %swardlarks.dat%s\n", count, folder.c_str(),
+                days > 0 ? (", with " + std::to_string(days) + " days of statistics").c_str() : "");
     return 0;
 }

@@ -32,23 +32,10 @@ done
 for tool in nginx wrk curl; do
     command -v "$tool" >/dev/null || [ -x "/usr/sbin/$tool" ] || { echo "missing $tool" >&2; exit 1; }
 done
-NGINX=$(command -v nginx || echo /usr/sbin/nginx)
-
 WORK=$(mktemp -d /tmp/wardlark-serve-vs-nginx-XXXXXX)
 chmod 755 "$WORK"
 PIDS=()
-cleanup() {
-    for pid in "${PIDS[@]}"; do
-        kill "$pid" 2>/dev/null || true
-        wait "$pid" 2>/dev/null || true
-    done
-    rm -rf "$WORK"
-}
-trap cleanup EXIT
-
-free_port() {
-    python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
-}
+source "$ROOT/bench/tools/nginx_common.sh"
 
 # Waits until PROGRAM's output file names its port, and prints it.
 port_of() {
@@ -65,18 +52,6 @@ port_of() {
     return 1
 }
 
-wait_accepting() {
-    for _ in $(seq 1 100); do
-        curl -s -o /dev/null "http://127.0.0.1:$1/" && return 0
-        sleep 0.1
-    done
-    return 1
-}
-
-rate() {
-    wrk -t2 -c"$CONNECTIONS" -d"$DURATION" "$1" | awk '/Requests\/sec/ {print $2}'
-}
-
 echo "== Preparing: $MONITORS monitors with statistics"
 "$WEBBENCH" "$MONITORS" 0 > "$WORK/webbench.out" 2>&1 &
 PIDS+=($!)
@@ -89,35 +64,7 @@ cp "$ROOT/resources/reports/images/normal.png" "$WORK/www/normal.png"
 chmod 644 "$WORK/www/"*
 
 NGINXPORT=$(free_port)
-mkdir -p "$WORK/nginx"
-cat > "$WORK/nginx/nginx.conf" <<EOF
-worker_processes 2;
-daemon off;
-pid $WORK/nginx/nginx.pid;
-error_log $WORK/nginx/error.log warn;
-events { worker_connections 1024; }
-http {
-    access_log off;
-    sendfile on;
-    tcp_nopush on;
-    tcp_nodelay on;
-    keepalive_requests 1000000;
-    keepalive_timeout 30s;
-    types { text/css css; image/png png; }
-    client_body_temp_path $WORK/nginx/body;
-    proxy_temp_path $WORK/nginx/proxy;
-    fastcgi_temp_path $WORK/nginx/fastcgi;
-    uwsgi_temp_path $WORK/nginx/uwsgi;
-    scgi_temp_path $WORK/nginx/scgi;
-    server {
-        listen 127.0.0.1:$NGINXPORT;
-        root $WORK/www;
-    }
-}
-EOF
-"$NGINX" -c "$WORK/nginx/nginx.conf" -p "$WORK/nginx" > "$WORK/nginx/stdout" 2>&1 &
-PIDS+=($!)
-wait_accepting "$NGINXPORT" || { cat "$WORK/nginx/stdout" "$WORK/nginx/error.log" >&2; exit 1; }
+start_nginx "$WORK/www" "$NGINXPORT"
 
 echo
 echo "== Static files, wrk -t2 -c$CONNECTIONS -d$DURATION (requests/s)"

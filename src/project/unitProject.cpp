@@ -20,6 +20,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -99,11 +100,12 @@ std::string InDataFolder(const std::string& dataFolder, const std::string& path)
     return path.empty() || path.front() == '/' ? path : dataFolder + path;
 }
 
-void CopyList(const TNamedObjectList& source, TNamedObjectList& target)
+// Replaces `target` by copies of the records of `source` from `first` on.
+void CopyList(const TNamedObjectList& source, TNamedObjectList& target, int first = 0)
 {
     // The source's save brackets would notify its subscribers; copy the records directly.
     TMemoryStream buffer;
-    for (int i = 0; i < source.Count(); ++i)
+    for (int i = std::max(first, 0); i < source.Count(); ++i)
         source.Item(i)->SaveToStream(buffer);
     buffer.Seek(0, soBeginning);
     target.Clear();
@@ -130,6 +132,21 @@ public:
             return false;
         target.Assign(*known);
         return true;
+    }
+    int CopyRecentFailures(TFailureList& target, int count) override
+    {
+        const int before = std::max(0, project_.failures_.Count() - count);
+        CopyList(project_.failures_, target, before);
+        return before;
+    }
+    void CopyIndexMonitors(std::vector<TIndexMonitor>& target) override
+    {
+        const TWardlarkList& monitors = project_.Monitors();
+        target.clear();
+        target.reserve(static_cast<size_t>(monitors.Count()));
+        for (int i = 0; i < monitors.Count(); ++i)
+            if (const TWardlark* monitor = monitors.Monitor(i))
+                target.push_back(IndexMonitorOf(*monitor));
     }
     void GetGlobalOptions(TOptionsList& target) override { project_.GetGlobalOptions(target); }
     void ReportDone(const std::string& reportName, const std::string& log) override

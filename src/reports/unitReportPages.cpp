@@ -6,7 +6,10 @@
 #include "config/unitOptionsList.h"
 #include "config/unitWardlark.h"
 #include "reports/unitDateSpec.h"
+#include "reports/unitFieldTable.h"
+#include "reports/unitIndexMonitor.h"
 #include "reports/unitStatistics.h"
+#include "reports/unitSummaryCache.h"
 #include "support/unitErrors.h"
 #include "support/unitFileStream.h"
 #include "support/unitKeypoint.h"
@@ -51,7 +54,6 @@ constexpr int kTemplateAttempts = 10;
 constexpr int kTemplateDelayMs = 100;
 constexpr int kLogAttempts = 10;
 constexpr int kLogDelayMs = 10;
-constexpr int kMaxFailuresShown = 50;
 constexpr int kMaxLogIndent = 64;
 constexpr std::string_view kNbsp = "\xC2\xA0";
 constexpr std::string_view kPasswordMask = "********";
@@ -173,14 +175,38 @@ std::string StatusIconOf(int status)
     }
 }
 
+std::string StatusTextOf(int32_t enabled, int32_t status)
+{
+    if (enabled == 0)
+        return "Disabled";
+    if (status == msMaintenance)
+        return "Scheduled maintenance";
+    const std::string text = MonitorStatusText(status);
+    return text.empty() ? "Unknown" : text;
+}
+
 std::string StatusTextOf(const TWardlark& monitor)
 {
-    if (monitor.Enabled == 0)
-        return "Disabled";
-    if (monitor.Status == msMaintenance)
-        return "Scheduled maintenance";
-    const std::string text = MonitorStatusText(monitor.Status);
-    return text.empty() ? "Unknown" : text;
+    return StatusTextOf(monitor.Enabled, monitor.Status);
+}
+
+// Whether the option `name` of an option-list text is "TRUE", as TOptionsList::ReadBool reads
+// it (the first line of that name counts), without building the list.
+bool OptionIsTrue(std::string_view optionsText, std::string_view name)
+{
+    size_t start = 0;
+    while (start < optionsText.size())
+    {
+        size_t end = optionsText.find_first_of("\r\n", start);
+        if (end == std::string_view::npos)
+            end = optionsText.size();
+        const std::string_view line = optionsText.substr(start, end - start);
+        start = end + 1;
+        const size_t equals = line.find('=');
+        if (SameText(equals == std::string_view::npos ? line : line.substr(0, equals), name))
+            return equals != std::string_view::npos && DecodeOptionValue(line.substr(equals + 1)) == "TRUE";
+    }
+    return false;
 }
 
 std::string GenerationDateText()
@@ -197,7 +223,7 @@ std::string GenerationDateText()
 }
 
 // The local time of the next check of an enabled monitor, by the scheduler's rule.
-std::string NextCheckText(const TWardlark& monitor, const TReportContext& context)
+std::string NextCheckText(const TIndexMonitor& monitor, const TReportContext& context)
 {
     int64_t interval = monitor.Interval;
     const bool failed =
@@ -216,15 +242,14 @@ std::string NextCheckText(const TWardlark& monitor, const TReportContext& contex
 
 // Monitors in display order: by display name without regard to ASCII case, equal names kept in
 // list order.
-std::vector<const TWardlark*> SortedMonitors(const TWardlarkList& monitors)
+std::vector<const TIndexMonitor*> SortedMonitors(const std::vector<TIndexMonitor>& monitors)
 {
-    std::vector<std::pair<std::string, const TWardlark*>> keyed;
-    keyed.reserve(static_cast<size_t>(monitors.Count()));
-    for (int i = 0; i < monitors.Count(); ++i)
-        if (const TWardlark* monitor = monitors.Monitor(i))
-            keyed.emplace_back(LowerCase(monitor->DisplayName), monitor);
+    std::vector<std::pair<std::string, const TIndexMonitor*>> keyed;
+    keyed.reserve(monitors.size());
+    for (const TIndexMonitor& monitor : monitors)
+        keyed.emplace_back(LowerCase(monitor.DisplayName), &monitor);
     std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    std::vector<const TWardlark*> sorted;
+    std::vector<const TIndexMonitor*> sorted;
     sorted.reserve(keyed.size());
     for (const auto& entry : keyed)
         sorted.push_back(entry.second);
@@ -243,54 +268,80 @@ bool ReadPeriod(const TOptionsList& fields, uint32_t& from, uint32_t& to)
     return true;
 }
 
-void AddIndexRow(const TWardlark& monitor, int row, bool havePeriod, uint32_t from, uint32_t to,
-                 const TReportContext& context, TOptionsList& fields)
+// The columns of the index rows, in the table the rows are written to.
+struct TIndexColumns
 {
-    const std::string suffix = "_" + std::to_string(row);
-    auto put = [&](const char* name, std::string_view value) { fields.WriteString(name + suffix, value); };
-    put("Row", (row - 1) % 2 == 0 ? "Even" : "Odd");
-    put("MonitorURL", HtmlEscape(LowerCase(monitor.Name)) + ".htm");
-    const bool enabled = monitor.Enabled != 0;
-    put("EnabledIcon", enabled ? "checked.png" : "unchecked.png");
-    put("StatusIcon", enabled ? StatusIconOf(monitor.Status) : "disabled.png");
-    put("StatusText", StatusTextOf(monitor));
-    put("Protocol", MonitorTypeProtocol(monitor.Type));
-    put("MonitorName", HtmlEscape(monitor.DisplayName));
-    const TOptionsList general = monitor.GeneralOptionList();
-    if (general.ReadBool(mo::kShowPopup))
+    explicit TIndexColumns(TFieldTable& table)
+        : Row(table.Column("Row")), MonitorURL(table.Column("MonitorURL")), EnabledIcon(table.Column("EnabledIcon")),
+          StatusIcon(table.Column("StatusIcon")), StatusText(table.Column("StatusText")),
+          Protocol(table.Column("Protocol")), MonitorName(table.Column("MonitorName")),
+          AlertPopup(table.Column("AlertPopup")), AlertSound(table.Column("AlertSound")),
+          AlertEmail(table.Column("AlertEmail")), Host(table.Column("Host")), Port(table.Column("Port")),
+          Interval(table.Column("Interval")), Timeout(table.Column("Timeout")), LastCheck(table.Column("LastCheck")),
+          NextCheck(table.Column("NextCheck"))
     {
-        put("AlertPopup", "TRUE");
-        if (general.ReadBool(mo::kPlaySound))
-            put("AlertSound", "TRUE");
     }
-    if (general.ReadBool(mo::kSendEmail))
-        put("AlertEmail", "TRUE");
-    put("Host", HtmlEscape(RedactAddresses(monitor.DisplayHost)));
-    put("Port", monitor.DisplayPort > 0 ? std::to_string(monitor.DisplayPort) : "N/A");
-    put("Interval", std::to_string(monitor.Interval / 1000));
-    put("Timeout", std::to_string(monitor.Timeout));
-    put("LastCheck", monitor.ResponseTime >= 0 ? std::to_string(monitor.ResponseTime) : "N/A");
-    put("NextCheck", enabled ? NextCheckText(monitor, context) : "N/A");
+    const int Row, MonitorURL, EnabledIcon, StatusIcon, StatusText, Protocol, MonitorName, AlertPopup, AlertSound,
+        AlertEmail, Host, Port, Interval, Timeout, LastCheck, NextCheck;
+    // The summary fields' columns, in the order the summaries list them.
+    std::vector<int> Summary;
+};
+
+void AddIndexRow(const TIndexMonitor& monitor, int row, bool havePeriod, uint32_t from, uint32_t to,
+                 const TReportContext& context, TSummaryCache& summaries, TIndexColumns& columns, TFieldTable& table)
+{
+    const auto put = [&](int column, std::string value) { table.Set(column, row, std::move(value)); };
+    put(columns.Row, (row - 1) % 2 == 0 ? "Even" : "Odd");
+    put(columns.MonitorURL, HtmlEscape(LowerCase(monitor.Name)) + ".htm");
+    const bool enabled = monitor.Enabled != 0;
+    put(columns.EnabledIcon, enabled ? "checked.png" : "unchecked.png");
+    put(columns.StatusIcon, enabled ? StatusIconOf(monitor.Status) : "disabled.png");
+    put(columns.StatusText, StatusTextOf(monitor.Enabled, monitor.Status));
+    put(columns.Protocol, MonitorTypeProtocol(monitor.Type));
+    put(columns.MonitorName, HtmlEscape(monitor.DisplayName));
+    if (OptionIsTrue(monitor.GeneralOptions, mo::kShowPopup))
+    {
+        put(columns.AlertPopup, "TRUE");
+        if (OptionIsTrue(monitor.GeneralOptions, mo::kPlaySound))
+            put(columns.AlertSound, "TRUE");
+    }
+    if (OptionIsTrue(monitor.GeneralOptions, mo::kSendEmail))
+        put(columns.AlertEmail, "TRUE");
+    put(columns.Host, HtmlEscape(RedactAddresses(monitor.DisplayHost)));
+    put(columns.Port, monitor.DisplayPort > 0 ? std::to_string(monitor.DisplayPort) : "N/A");
+    put(columns.Interval, std::to_string(monitor.Interval / 1000));
+    put(columns.Timeout, std::to_string(monitor.Timeout));
+    put(columns.LastCheck, monitor.ResponseTime >= 0 ? std::to_string(monitor.ResponseTime) : "N/A");
+    put(columns.NextCheck, enabled ? NextCheckText(monitor, context) : "N/A");
     if (!havePeriod || !IsFileNameSafe(monitor.Name))
         return;
-    TStatistics reader;
-    reader.SetFolder(context.DataFolder + "stats/");
-    reader.SelectMonitorSince(monitor.Name, from);
-    reader.Summarize(from, to, row, &fields);
+    const std::shared_ptr<const TSummaryCache::TFields> summary =
+        summaries.Get(context.DataFolder + "stats/", monitor.Name, from, to);
+    for (size_t i = 0; i < summary->size(); ++i)
+    {
+        const auto& [name, value] = (*summary)[i];
+        if (columns.Summary.size() <= i)
+            columns.Summary.push_back(table.Column(name));
+        else if (!SameText(table.Columns()[static_cast<size_t>(columns.Summary[i])].name, name))
+            columns.Summary[i] = table.Column(name);
+        put(columns.Summary[i], value);
+    }
 }
 
-void AddFailureRows(const TFailureList& failures, TOptionsList& fields)
+// `failures` are the last ones of a list in which `before` others precede them; each is
+// numbered by its position in that list.
+void AddFailureRows(const TFailureList& failures, int before, TOptionsList& fields)
 {
-    const int count = failures.Count();
+    const int count = before + failures.Count();
     if (count == 0)
     {
         fields.WriteString("NoFailures", "TRUE");
         return;
     }
     fields.WriteString("FailuresList", "TRUE");
-    for (int j = std::max(0, count - kMaxFailuresShown); j < count; ++j)
+    for (int j = std::max(before, count - kIndexFailuresShown); j < count; ++j)
     {
-        const TFailure* failure = failures.Failure(j);
+        const TFailure* failure = failures.Failure(j - before);
         if (failure == nullptr)
             continue;
         const std::string suffix = "_" + std::to_string(j + 1);
@@ -303,14 +354,15 @@ void AddFailureRows(const TFailureList& failures, TOptionsList& fields)
     }
 }
 
-// Renders and writes one page; the keypoints name the page kind.
-int RenderInto(TStream& stream, std::string_view templateText, const TOptionsList& fields, bool replaceNA,
-               uint32_t renderKeypoint, uint32_t writeKeypoint)
+// Renders and writes one page (from `fields` and, when given, the rows of `table`); the
+// keypoints name the page kind.
+int RenderInto(TStream& stream, std::string_view templateText, const TOptionsList& fields, const TFieldTable* table,
+               bool replaceNA, uint32_t renderKeypoint, uint32_t writeKeypoint)
 {
     std::string text;
     try
     {
-        text = RenderTml(templateText, fields);
+        text = table != nullptr ? RenderTmlWithTable(templateText, fields, *table) : RenderTml(templateText, fields);
     }
     catch (const ETmlError&)
     {
@@ -413,9 +465,14 @@ TReportContext MakeReportContext(const std::string& sharedFolder, const std::str
     return context;
 }
 
+std::string ReportTemplatePath(const std::string& sharedFolder, std::string_view name)
+{
+    return WithTrailingDelimiter(sharedFolder) + "reports/" + std::string(name);
+}
+
 std::string ReadReportTemplate(const std::string& sharedFolder, std::string_view name)
 {
-    const std::string path = WithTrailingDelimiter(sharedFolder) + "reports/" + std::string(name);
+    const std::string path = ReportTemplatePath(sharedFolder, name);
     // Retries cover a file that someone is replacing; a file that is not there stays missing.
     if (!FileExists(path))
         return "";
@@ -482,7 +539,11 @@ std::string LogToHtml(std::string_view log, int extraIndent, TLogForm form)
 
 void AddColourFields(TOptionsList& fields)
 {
-    const TReportColours current = CurrentReportColours();
+    AddColourFields(fields, CurrentReportColours());
+}
+
+void AddColourFields(TOptionsList& fields, const TReportColours& current)
+{
     fields.WriteString("BorderColor", ColourText(current.Border));
     fields.WriteString("ContentBgColor", ColourText(current.ContentBg));
     fields.WriteString("ContentTextColor", ColourText(current.ContentText));
@@ -559,6 +620,18 @@ std::string RenderFailurePopup(const TWardlark& monitor)
 int BuildIndexPage(TStream& stream, const TWardlarkList& monitors, const TFailureList& failures,
                    const TOptionsList& fields, const TReportContext& context)
 {
+    std::vector<TIndexMonitor> copies;
+    copies.reserve(static_cast<size_t>(monitors.Count()));
+    for (int i = 0; i < monitors.Count(); ++i)
+        if (const TWardlark* monitor = monitors.Monitor(i))
+            copies.push_back(IndexMonitorOf(*monitor));
+    return BuildIndexPage(stream, copies, failures, 0, fields, context, nullptr);
+}
+
+int BuildIndexPage(TStream& stream, const std::vector<TIndexMonitor>& monitors, const TFailureList& failures,
+                   int failuresBefore, const TOptionsList& fields, const TReportContext& context,
+                   TSummaryCache* summaries)
+{
     const std::string templateText = ReadReportTemplate(context.SharedFolder, kIndexTemplate);
     if (templateText.empty())
     {
@@ -571,7 +644,7 @@ int BuildIndexPage(TStream& stream, const TWardlarkList& monitors, const TFailur
     uint32_t to = 0;
     const bool havePeriod = ReadPeriod(page, from, to);
     page.WriteString("Period", StatDurationText(havePeriod && to > from ? to - from : 0, 0));
-    const std::vector<const TWardlark*> sorted = SortedMonitors(monitors);
+    const std::vector<const TIndexMonitor*> sorted = SortedMonitors(monitors);
     if (!sorted.empty())
     {
         page.WriteString("SummaryList", "TRUE");
@@ -579,11 +652,18 @@ int BuildIndexPage(TStream& stream, const TWardlarkList& monitors, const TFailur
     }
     else
         page.WriteString("NoMonitors", "TRUE");
+    // Without a cache of the caller's, every summary is read afresh.
+    TSummaryCache ownSummaries;
+    TSummaryCache& summaryCache = summaries != nullptr ? *summaries : ownSummaries;
+    TFieldTable rows;
+    rows.Reserve(static_cast<int>(sorted.size()));
+    TIndexColumns columns(rows);
     for (size_t i = 0; i < sorted.size(); ++i)
     {
         try
         {
-            AddIndexRow(*sorted[i], static_cast<int>(i) + 1, havePeriod, from, to, context, page);
+            AddIndexRow(*sorted[i], static_cast<int>(i) + 1, havePeriod, from, to, context, summaryCache, columns,
+                        rows);
         }
         catch (const std::exception&)
         {
@@ -591,8 +671,8 @@ int BuildIndexPage(TStream& stream, const TWardlarkList& monitors, const TFailur
             AddKeypoint(kKeypointSummary, kKeypointException, 10);
         }
     }
-    AddFailureRows(failures, page);
-    return RenderInto(stream, templateText, page, true, kKeypointIndexRender, kKeypointIndexWrite);
+    AddFailureRows(failures, failuresBefore, page);
+    return RenderInto(stream, templateText, page, &rows, true, kKeypointIndexRender, kKeypointIndexWrite);
 }
 
 int BuildMonitorPage(TStream& stream, const TWardlark& monitor, TStatistics* reader, const TOptionsList& fields,
@@ -635,7 +715,7 @@ int BuildMonitorPage(TStream& stream, const TWardlark& monitor, TStatistics* rea
     }
     page.WriteString("GenerationDate", GenerationDateText());
     AddColourFields(page);
-    return RenderInto(stream, text, page, false, kKeypointPageRender, kKeypointPageWrite);
+    return RenderInto(stream, text, page, nullptr, false, kKeypointPageRender, kKeypointPageWrite);
 }
 
 int BuildStyleSheet(TStream& stream, const TOptionsList& fields, const TReportContext& context)
@@ -646,7 +726,7 @@ int BuildStyleSheet(TStream& stream, const TOptionsList& fields, const TReportCo
         AddKeypoint(kKeypointStyleMissing, kPageTemplateMissing, 10);
         return kPageTemplateMissing;
     }
-    return RenderInto(stream, templateText, fields, false, kKeypointStyleRender, kKeypointStyleWrite);
+    return RenderInto(stream, templateText, fields, nullptr, false, kKeypointStyleRender, kKeypointStyleWrite);
 }
 
 void AddQueryFields(TOptionsList& fields, std::string_view url)

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace wardlark
 {
@@ -14,6 +15,8 @@ class TFailureList;
 class TOptionsList;
 class TStatistics;
 class TStream;
+class TSummaryCache;
+struct TIndexMonitor;
 class TWardlark;
 class TWardlarkList;
 
@@ -57,6 +60,8 @@ struct TReportColours
     uint32_t HeaderText = 0x1F3A64;
     uint32_t EvenLine = 0xFFFFFF;
     uint32_t OddLine = 0xF1F5FB;
+
+    bool operator==(const TReportColours&) const = default;
 };
 
 // Replaces / returns the process-wide colours. Safe from any thread.
@@ -88,6 +93,8 @@ struct TReportContext
 TReportContext MakeReportContext(const std::string& sharedFolder, const std::string& dataFolder,
                                  const TOptionsList& globalOptions);
 
+// The path of the template `name`: `sharedFolder` + "reports/" + `name`.
+std::string ReportTemplatePath(const std::string& sharedFolder, std::string_view name);
 // The text of the template `name` in `sharedFolder` + "reports/", read with up to 10 attempts
 // 100 ms apart. Empty when the file is missing, empty or unreadable (a read error records
 // keypoint -106).
@@ -110,8 +117,9 @@ enum class TLogForm
 std::string LogToHtml(std::string_view log, int extraIndent, TLogForm form);
 
 // Adds "BorderColor", "ContentBgColor", "ContentTextColor", "HeaderTextColor",
-// "EvenLineColor" and "OddLineColor" from the current report colours.
+// "EvenLineColor" and "OddLineColor" from the current report colours, or from `colours`.
 void AddColourFields(TOptionsList& fields);
+void AddColourFields(TOptionsList& fields, const TReportColours& colours);
 // The fields the information panel and the failure pop-up add: "BorderColor",
 // "ContentBgColor", "HeaderTextColor", "ContentTextColor", "ErrorHeaderColor" and the page-form
 // log colours "InfoColor", "WarningColor", "ErrorColor", "DebugColor".
@@ -155,6 +163,14 @@ std::string RenderFailurePopup(const TWardlark& monitor);
 // or kPageWriteError (a short write; nothing is written after a failed rendering).
 int BuildIndexPage(TStream& stream, const TWardlarkList& monitors, const TFailureList& failures,
                    const TOptionsList& fields, const TReportContext& context);
+// The same from the index page's copies of the monitors and the last failures of the list
+// (at least kIndexFailuresShown of them when there are as many), of which `failuresBefore`
+// were left out before the first one. With `summaries` the statistics summaries are taken from
+// (and kept in) that cache; without, every file is read.
+inline constexpr int kIndexFailuresShown = 50;
+int BuildIndexPage(TStream& stream, const std::vector<TIndexMonitor>& monitors, const TFailureList& failures,
+                   int failuresBefore, const TOptionsList& fields, const TReportContext& context,
+                   TSummaryCache* summaries);
 
 // Renders the page of `monitor` into `stream` from `templateText`, or from "page.htm.tml"
 // when `templateText` is empty. The builder works on a copy of `fields` to which it adds the

@@ -3,9 +3,11 @@
 #include "config/unitFailure.h"
 #include "config/unitOptionsList.h"
 #include "config/unitWardlark.h"
+#include "reports/unitIndexMonitor.h"
 #include "reports/unitReport.h"
 
 #include <string>
+#include <vector>
 
 namespace wardlark
 {
@@ -40,6 +42,27 @@ public:
             return false;
         target.Assign(*found);
         return true;
+    }
+    // Replaces `target` by copies of the last `count` failures and returns how many failures
+    // precede them. The default copies them all (and returns 0).
+    virtual int CopyRecentFailures(TFailureList& target, int count)
+    {
+        static_cast<void>(count);
+        CopyFailures(target);
+        return 0;
+    }
+    // Replaces `target` by the index page's copies of the project's monitors, in list order.
+    // The default copies the whole list first; a source that can copy the few fields directly
+    // should.
+    virtual void CopyIndexMonitors(std::vector<TIndexMonitor>& target)
+    {
+        TWardlarkList all;
+        CopyMonitors(all);
+        target.clear();
+        target.reserve(static_cast<size_t>(all.Count()));
+        for (int i = 0; i < all.Count(); ++i)
+            if (const TWardlark* monitor = all.Monitor(i))
+                target.push_back(IndexMonitorOf(*monitor));
     }
     // Copies the global options into `target`.
     virtual void GetGlobalOptions(TOptionsList& target) = 0;

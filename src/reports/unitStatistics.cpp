@@ -177,9 +177,14 @@ void TStatistics::SetFolder(const std::string& folder)
 
 std::string TStatistics::FileNameOf(const std::string& uin) const
 {
-    if (folder_.empty() || uin.empty() || uin.find('/') != std::string::npos || uin.find('\0') != std::string::npos)
+    return FileNameIn(folder_, uin);
+}
+
+std::string TStatistics::FileNameIn(const std::string& folder, const std::string& uin)
+{
+    if (folder.empty() || uin.empty() || uin.find('/') != std::string::npos || uin.find('\0') != std::string::npos)
         return {};
-    return folder_ + LowerCase(uin) + ".sta";
+    return WithTrailingDelimiter(folder) + LowerCase(uin) + ".sta";
 }
 
 void TStatistics::AddEvent(const std::string& uin, int kind, uint32_t time, int64_t response)

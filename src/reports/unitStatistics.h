@@ -121,6 +121,8 @@ public:
     // Folder() + lower-cased `uin` + ".sta". Empty when no folder is set or when `uin` cannot
     // name a file in the folder (empty, or holding "/" or a NUL byte).
     std::string FileNameOf(const std::string& uin) const;
+    // The same for the folder `folder`, without setting or creating it.
+    static std::string FileNameIn(const std::string& folder, const std::string& uin);
 
     // Appends one record (kind 0..9, `time` in local Unix seconds, `response` in milliseconds,
     // clamped to 0..4294967295) to `uin`'s file, creating it when missing: up to 10 attempts

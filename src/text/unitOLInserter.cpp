@@ -25,6 +25,22 @@ int64_t VariablesSize(const TOptionsList& variables)
     return total;
 }
 
+std::string RenderWith(std::string_view templateText, TBaseVarsSource& source, int64_t variablesSize,
+                       const TTmlLimits& limits)
+{
+    TTmlInserter inserter;
+    inserter.SetLimits(limits);
+    // Sized in advance so that a typical rendering never grows the stream.
+    const int64_t estimate = static_cast<int64_t>(templateText.size()) + std::max(kMinVariablesEstimate, variablesSize);
+    TMemoryStream output(static_cast<int32_t>(std::min<int64_t>(estimate, inserter.Limits().maxOutput)));
+    inserter.SetTemplate(templateText);
+    if (inserter.ErrorCode() == kTmlOk)
+        inserter.RenderInto(&source, &output);
+    if (inserter.ErrorCode() != kTmlOk)
+        throw ETmlError(inserter.ErrorCode(), inserter.ErrorPosition());
+    return output.AsString();
+}
+
 } // namespace
 
 TOLVarsSource::TOLVarsSource(const TOptionsList& list, std::string delimiter)
@@ -122,19 +138,14 @@ std::string RenderTml(std::string_view templateText, const TOptionsList& variabl
 
 std::string RenderTml(std::string_view templateText, const TOptionsList& variables, const TTmlLimits& limits)
 {
-    TTmlInserter inserter;
-    inserter.SetLimits(limits);
     TOLVarsSource source(variables, "/");
-    // Sized in advance so that a typical rendering never grows the stream.
-    const int64_t estimate =
-        static_cast<int64_t>(templateText.size()) + std::max(kMinVariablesEstimate, VariablesSize(variables));
-    TMemoryStream output(static_cast<int32_t>(std::min<int64_t>(estimate, inserter.Limits().maxOutput)));
-    inserter.SetTemplate(templateText);
-    if (inserter.ErrorCode() == kTmlOk)
-        inserter.RenderInto(&source, &output);
-    if (inserter.ErrorCode() != kTmlOk)
-        throw ETmlError(inserter.ErrorCode(), inserter.ErrorPosition());
-    return output.AsString();
+    return RenderWith(templateText, source, VariablesSize(variables), limits);
+}
+
+std::string RenderTml(std::string_view templateText, TBaseVarsSource& source, int64_t variablesSize)
+{
+    return RenderWith(templateText, source, variablesSize,
+                      DefaultTmlLimits(static_cast<int64_t>(templateText.size()), variablesSize));
 }
 
 } // namespace wardlark

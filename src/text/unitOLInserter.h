@@ -57,6 +57,9 @@ private:
 // variables together (at least 16 MiB), and rendering may take 16 steps per byte of that.
 std::string RenderTml(std::string_view templateText, const TOptionsList& variables);
 std::string RenderTml(std::string_view templateText, const TOptionsList& variables, const TTmlLimits& limits);
+// The same from any variable source, with the default limits for variables of
+// `variablesSize` bytes.
+std::string RenderTml(std::string_view templateText, TBaseVarsSource& source, int64_t variablesSize);
 
 // The limits RenderTml uses for inputs of the given sizes.
 TTmlLimits DefaultTmlLimits(int64_t templateSize, int64_t variablesSize);

@@ -3,6 +3,8 @@
 #include "support/unitStreams.h"
 #include "text/unitTmlErrors.h"
 
+#include <cstring>
+
 namespace wardlark
 {
 
@@ -78,6 +80,50 @@ void TTmlWriter::Flush()
         throw TTmlStop{kTmlOutputLimit};
 }
 
+void TTmlWriter::WritePlain(std::string_view text)
+{
+    // Line state: a line break starts a line at column 1; a visible byte other than a comma
+    // ends the line's start; every other byte moves one column on. Only the last of each
+    // counts, so the text is searched from its end.
+    size_t lastVisible = text.size();
+    while (lastVisible > 0 && IsTmlBlank(text[lastVisible - 1]))
+        --lastVisible;
+    size_t lastMark = lastVisible; // one past the last visible byte other than a comma
+    while (lastMark > 0 && (IsTmlBlank(text[lastMark - 1]) || text[lastMark - 1] == ','))
+        --lastMark;
+    const auto* newline = static_cast<const char*>(memrchr(text.data(), '\n', text.size()));
+    const auto* ret = static_cast<const char*>(memrchr(text.data(), '\r', text.size()));
+    const char* lastBreak = newline == nullptr || (ret != nullptr && ret > newline) ? ret : newline;
+    if (lastBreak != nullptr)
+    {
+        const auto at = static_cast<size_t>(lastBreak - text.data());
+        column_ = 1 + static_cast<int64_t>(text.size() - at - 1);
+        lineStart_ = lastMark <= at;
+        whitespaceSkipped_ = false;
+    }
+    else
+    {
+        column_ += static_cast<int64_t>(text.size());
+        if (lastMark > 0)
+        {
+            lineStart_ = false;
+            whitespaceSkipped_ = false;
+        }
+    }
+    if (lastVisible == 0)
+    {
+        held_.append(text);
+        return;
+    }
+    if (!held_.empty())
+    {
+        Release(held_.data(), held_.size());
+        held_.clear();
+    }
+    Release(text.data(), lastVisible);
+    held_.append(text.substr(lastVisible));
+}
+
 void TTmlWriter::WritePiece(std::string_view piece)
 {
     const size_t n = piece.size();
@@ -97,6 +143,14 @@ void TTmlWriter::WritePiece(std::string_view piece)
     const bool collapse = (trim == TTmlTrim::Static && !inValue) || trim == TTmlTrim::All;
     const bool wrapSpaces = wrap == TTmlWrap::Spaces && wrapWidth > 0;
     const bool wrapCommas = wrap == TTmlWrap::Commas && wrapWidth > 0;
+    // Most pieces need none of the rules: with nothing to collapse, wrap or indent, and the
+    // output limit out of reach, they go out in one piece as the rules below would write them.
+    if (emitting && !collapse && !wrapSpaces && !wrapCommas && indent <= 0 && trim != TTmlTrim::Static &&
+        emitted_ + static_cast<int64_t>(held_.size() + (n - i)) < maxOutput_)
+    {
+        WritePlain(piece.substr(i));
+        return;
+    }
     auto skipFollowingBlanks = [&]
     {
         while (i + 1 < n && IsTmlBlank(piece[i + 1]))

@@ -88,6 +88,8 @@ private:
             Release(&c, 1);
         }
     }
+    // WritePiece for text that needs none of the formatting rules (see there).
+    void WritePlain(std::string_view text);
     void Hold(char c);
     void HoldSpaces(int64_t count);
     void Release(const char* bytes, size_t count);

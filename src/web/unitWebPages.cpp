@@ -1,6 +1,7 @@
 #include "web/unitWebPages.h"
 
 #include "reports/unitDateSpec.h"
+#include "reports/unitIndexMonitor.h"
 #include "reports/unitReportPages.h"
 #include "reports/unitStatistics.h"
 #include "reports/unitTimeDiagram.h"
@@ -22,6 +23,10 @@ namespace
 {
 
 constexpr int kFirstYear = 2009;
+// The icons kept in memory: a few MiB in all, none above 256 KiB (larger files are read for
+// every request).
+constexpr size_t kIconCacheBytes = size_t{4} << 20;
+constexpr size_t kIconMaxBytes = size_t{256} << 10;
 
 // The whole-number value of field `name`, or `fallback` when it is missing or no number.
 int FieldNumber(const TOptionsList& fields, std::string_view name, int fallback)
@@ -152,7 +157,8 @@ TDateRange ReadDateRange(TOptionsList& fields, TDateTime now)
 
 TWebPages::TWebPages(IMainThreadDispatcher& dispatcher, IReportsDataSource& source, std::string sharedFolder,
                      std::string dataFolder)
-    : caller_(dispatcher), source_(source), sharedFolder_(std::move(sharedFolder)), dataFolder_(std::move(dataFolder))
+    : caller_(dispatcher), source_(source), sharedFolder_(std::move(sharedFolder)), dataFolder_(std::move(dataFolder)),
+      styleSheet_(sharedFolder_, dataFolder_), icons_(sharedFolder_ + "reports/images/", kIconCacheBytes, kIconMaxBytes)
 {
 }
 
@@ -179,18 +185,19 @@ void TWebPages::HandleWebRequest(THTTPBackendInfo& info)
 
 void TWebPages::ServeIndex(THTTPBackendInfo& info)
 {
-    TMutexLock guard(webLock_);
+    // The copies are this request's own: the page is built on this thread while others build
+    // theirs, and the main thread only copies a few fields of each monitor.
+    std::vector<TIndexMonitor> monitors;
+    TFailureList failures;
+    int failuresBefore = 0;
     TOptionsList options;
-    const bool copied = caller_.Call(
-        [&]
-        {
-            // Runs on the main thread while this thread holds the lock and waits for it.
-            webLock_.AssertHeld();
-            source_.CopyMonitors(scratchMonitors_);
-            source_.CopyFailures(scratchFailures_);
-            source_.GetGlobalOptions(options);
-        });
-    if (!copied)
+    if (!caller_.Call(
+            [&]
+            {
+                source_.CopyIndexMonitors(monitors);
+                failuresBefore = source_.CopyRecentFailures(failures, kIndexFailuresShown);
+                source_.GetGlobalOptions(options);
+            }))
     {
         info.StatusCode = 503;
         return;
@@ -202,8 +209,8 @@ void TWebPages::ServeIndex(THTTPBackendInfo& info)
     fields.WriteString("FrDate", LocalDateTimeText(midnight - 30.0));
     fields.WriteString("ToDate", LocalDateTimeText(midnight));
     AddColourFields(fields);
-    BuildIndexPage(info.ResponseBody(), scratchMonitors_, scratchFailures_, fields,
-                   MakeReportContext(sharedFolder_, dataFolder_, options));
+    BuildIndexPage(info.ResponseBody(), monitors, failures, failuresBefore, fields,
+                   MakeReportContext(sharedFolder_, dataFolder_, options), &summaries_);
     info.ResponseContentType = "text/html";
     info.StatusCode = 200;
 }
@@ -255,12 +262,8 @@ void TWebPages::ServeMonitorPage(THTTPBackendInfo& info, const std::string& uin)
 
 void TWebPages::ServeStyleSheet(THTTPBackendInfo& info)
 {
-    TOptionsList fields;
-    AddColourFields(fields);
-    TReportContext context;
-    context.SharedFolder = sharedFolder_;
-    context.DataFolder = dataFolder_;
-    BuildStyleSheet(info.ResponseBody(), fields, context);
+    if (const std::shared_ptr<const std::string> text = styleSheet_.Get())
+        SetBody(info, *text);
     info.ResponseContentType = "text/css";
     info.StatusCode = 200;
 }
@@ -268,9 +271,15 @@ void TWebPages::ServeStyleSheet(THTTPBackendInfo& info)
 void TWebPages::ServeImage(THTTPBackendInfo& info, const std::string& name)
 {
     info.ResponseContentType = "image/png";
+    std::shared_ptr<const std::string> icon;
     std::string path;
-    if (SafeFilePath(sharedFolder_ + "reports/images/", name + ".png", path) && FileExists(path))
+    switch (icons_.Find(name + ".png", icon, path))
     {
+    case TFileCache::TFind::Found:
+        SetBody(info, *icon);
+        info.StatusCode = 200;
+        return;
+    case TFileCache::TFind::TooLarge:
         try
         {
             info.ResponseBody().LoadFromFile(path, 1, 0);
@@ -279,9 +288,13 @@ void TWebPages::ServeImage(THTTPBackendInfo& info, const std::string& name)
         }
         catch (const std::exception&)
         {
-            // Not readable as an icon: taken as a monitor's chart below.
+            info.ResponseBody().Clear();
         }
+        break;
+    case TFileCache::TFind::Missing:
+        break;
     }
+    // Not an icon, or not readable as one: taken as a monitor's chart.
     TMutexLock guard(webLock_);
     // Only a monitor of the project has a chart: any other name is refused before anything is
     // read or drawn, so that no request can make the main thread draw for a made-up name.

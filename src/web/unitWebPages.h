@@ -4,9 +4,12 @@
 #include "config/unitOptionsList.h"
 #include "config/unitWardlark.h"
 #include "reports/unitReportsDataSource.h"
+#include "reports/unitSummaryCache.h"
+#include "server/unitFileCache.h"
 #include "support/unitDateRoutines.h"
 #include "support/unitMainThread.h"
 #include "support/unitMutex.h"
+#include "web/unitStyleSheetCache.h"
 
 #include <string>
 
@@ -45,11 +48,16 @@ TDateRange ReadDateRange(TOptionsList& fields, TDateTime now);
 //                                             <name> (404 when no monitor has that UIN)
 //   anything else                             404
 //
+// The style sheet is rendered once and kept until its template or the report colours change;
+// icons are kept in memory (TFileCache) and read again when their file changes; the index
+// page keeps its rows' statistics summaries until their files change (TSummaryCache).
+//
 // Thread safety: HandleWebRequest runs on the server's connection threads, several at once.
-// The index, monitor pages and charts take the web lock, so one of them runs at a time; they
-// read project data only through calls run on the main thread, during which the connection
-// thread waits. The style sheet and the icons need neither. The data source and the dispatcher
-// must outlive the object.
+// Pages read project data only through calls run on the main thread, during which the
+// connection thread waits. The index page copies a few fields of each monitor there and is
+// then built on the connection thread, several at once; monitor pages and charts take the web
+// lock, so one of them runs at a time. The style sheet and the icons need neither. The data
+// source and the dispatcher must outlive the object.
 class TWebPages
 {
 public:
@@ -72,10 +80,12 @@ private:
     IReportsDataSource& source_;
     const std::string sharedFolder_;
     const std::string dataFolder_;
+    TStyleSheetCache styleSheet_;
+    TFileCache icons_;
 
-    TMutex webLock_; // serialises the pages that read project data
-    TWardlarkList scratchMonitors_ GUARDED_BY(webLock_);
-    TFailureList scratchFailures_ GUARDED_BY(webLock_);
+    TSummaryCache summaries_; // of the index page's rows
+
+    TMutex webLock_; // serialises the monitor pages and charts
 };
 
 } // namespace wardlark

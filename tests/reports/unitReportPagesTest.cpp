@@ -2,6 +2,7 @@
 #include "config/unitFailure.h"
 #include "config/unitOptionsList.h"
 #include "config/unitWardlark.h"
+#include "reports/unitIndexMonitor.h"
 #include "reports/unitStatistics.h"
 #include "support/unitErrors.h"
 #include "support/unitStreams.h"
@@ -335,6 +336,27 @@ TEST_F(ReportPagesTest, IndexPublishesTheLastFiftyFailuresByListPosition)
     for (size_t at = index.find(".htm:"); at != std::string::npos; at = index.find(".htm:", at + 1))
         ++rows;
     EXPECT_EQ(rows, 50u);
+}
+
+// The web page copies only the last failures of the list: the page must be the one of the whole
+// list.
+TEST_F(ReportPagesTest, IndexFromTheLastFailuresIsTheIndexOfTheWholeList)
+{
+    SetTemplate(kIndexTemplate, "{|F Iterate=Children|{{FRow Iterate=Parent}}:{{FailureMonitor Iterate=Parent}};|}"
+                                "{{F}}{{FRow_70 Default=none}}{{NoFailures}}");
+    for (int i = 1; i <= 120; ++i)
+        failures.Add(MakeFailure(i));
+    const std::string whole = Index();
+    ASSERT_NE(whole.find("Even:Monitor 71;Odd:Monitor 72;"), std::string::npos) << whole;
+    for (const int kept : {50, 51, 120})
+    {
+        TFailureList last;
+        for (int i = 120 - kept + 1; i <= 120; ++i)
+            last.Add(MakeFailure(i));
+        TMemoryStream stream;
+        ASSERT_EQ(BuildIndexPage(stream, {}, last, 120 - kept, TOptionsList(), context, nullptr), kPageOk);
+        EXPECT_EQ(Text(stream), whole) << kept;
+    }
 }
 
 TEST_F(ReportPagesTest, IndexStatisticsComeFromEachMonitorsFile)

@@ -2,6 +2,7 @@
 #include "config/unitGlobalSettings.h"
 #include "net/unitHTTP.h"
 #include "project/unitProject.h"
+#include "reports/unitReportPages.h"
 #include "reports/unitStatistics.h"
 #include "support/unitSystem.h"
 #include "support/unitTextRoutines.h"
@@ -17,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 using namespace wardlark;
@@ -369,6 +371,56 @@ TEST_F(WebPagesTraversal, NoRequestReachesOutsideTheImages)
         else
             EXPECT_TRUE(answer.code == 404 || answer.code == 400 || answer.code == -1) << target << ": " << answer.code;
     }
+}
+
+// The style sheet and the icons are kept in memory: a changed template, colour or icon must
+// show in the very next answer.
+TEST_F(WebPagesTraversal, ChangedTemplatesColoursAndIconsShowAtOnce)
+{
+    const TReportColours saved = CurrentReportColours();
+    const std::string css = shared_ + "reports/default.css.tml";
+    const std::string icon = shared_ + "reports/images/normal.png";
+    ASSERT_EQ(Get("/default.css").body.find("{{"), std::string::npos);
+    ASSERT_EQ(Get("/images/normal.png").body, test::ReadWholeFile(icon));
+    TReportColours other = saved;
+    other.Border = 0x123456;
+    const struct
+    {
+        const char* change;
+        std::function<void()> make;
+        const char* path;
+        std::string expected;
+    } cases[] = {
+        {"template rewritten", [&] { test::WriteWholeFile(css, "b{c:#{{BorderColor}}}"); }, "/default.css",
+         "b{c:#" + ColourText(saved.Border) + "}"},
+        {"colour changed", [&] { SetReportColours(other); }, "/default.css", "b{c:#123456}"},
+        {"template replaced, same size",
+         [&]
+         {
+             test::WriteWholeFile(css + ".new", "i{c:#{{BorderColor}}}");
+             std::filesystem::rename(css + ".new", css);
+         },
+         "/default.css", "i{c:#123456}"},
+        {"icon rewritten", [&] { test::WriteWholeFile(icon, "\x89PNG changed"); }, "/images/normal.png",
+         "\x89PNG changed"},
+        {"icon replaced, same size",
+         [&]
+         {
+             test::WriteWholeFile(icon + ".new", "\x89PNG CHANGED");
+             std::filesystem::rename(icon + ".new", icon);
+         },
+         "/images/normal.png", "\x89PNG CHANGED"},
+    };
+    for (const auto& c : cases)
+    {
+        c.make();
+        EXPECT_EQ(Get(c.path).body, c.expected) << c.change;
+    }
+    SetReportColours(saved);
+    EXPECT_EQ(Get("/default.css").body, "i{c:#" + ColourText(saved.Border) + "}");
+    // A removed icon is no icon any more: the name is taken as a monitor's, and there is none.
+    std::filesystem::remove(icon);
+    EXPECT_EQ(Get("/images/normal.png").code, 404);
 }
 
 } // namespace
