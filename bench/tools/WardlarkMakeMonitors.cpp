@@ -1,7 +1,8 @@
 // Writes a monitor list for load measurements: COUNT custom TCP monitors on HOST:PORT that are
-// checked every INTERVAL seconds.
+// checked every INTERVAL seconds. With "disabled" after them the monitors are written disabled,
+// which measures what the loaded list alone costs.
 //
-//   WardlarkMakeMonitors DATAFOLDER COUNT HOST PORT INTERVAL
+//   WardlarkMakeMonitors DATAFOLDER COUNT HOST PORT INTERVAL [disabled]
 #include "config/unitMonitorOptions.h"
 #include "config/unitWardlark.h"
 
@@ -13,11 +14,12 @@ using namespace wardlark;
 
 int main(int argc, char** argv)
 {
-    if (argc != 6)
+    if (argc != 6 && !(argc == 7 && std::string(argv[6]) == "disabled"))
     {
-        std::fprintf(stderr, "usage: WardlarkMakeMonitors DATAFOLDER COUNT HOST PORT INTERVAL\n");
+        std::fprintf(stderr, "usage: WardlarkMakeMonitors DATAFOLDER COUNT HOST PORT INTERVAL [disabled]\n");
         return 2;
     }
+    const bool enabled = argc == 6;
     const std::string folder = std::string(argv[1]) + "/";
     const int count = std::atoi(argv[2]);
     TWardlarkList list(true);
@@ -28,6 +30,7 @@ int main(int argc, char** argv)
         monitor->ID = MonitorIDOf(monitor->Name);
         monitor->DisplayName = "TCP monitor " + std::to_string(i);
         monitor->Type = mtCustom;
+        monitor->Enabled = enabled ? 1 : 0;
         monitor->Interval = std::atoi(argv[5]) * 1000;
         TOptionsList options;
         options.WriteString(mo::kHost, argv[3]);

@@ -167,6 +167,7 @@ TProject::TProject(IMainThreadDispatcher& dispatcher, std::string dataFolder, TO
     monitors_.Subscribe(this,
                         [this](void*, TNamedObject* record, int code) { return OnMonitorListChange(record, code); });
     startUnixMs_ = UnixNowMs();
+    lastMonitorsSave_ = TickCount();
     statistics_ = std::make_unique<TStatistics>();
     statistics_->SetFolder(dataFolder_ + "stats/");
     reportsSource_ = std::make_unique<TReportsSource>(*this);
@@ -194,7 +195,7 @@ TProject::~TProject()
             statistics_->AddEvent(monitors_.Monitor(i)->Name, seStopped, now, 0);
     dispatcher_.RemoveTimer(schedulerTimer_);
     dispatcher_.RemoveTimer(saveTimer_);
-    SaveIfDirty();
+    SaveIfDirty(true);
     StopStaticReports();
     StopWebServer();
     statistics_.reset();
@@ -397,6 +398,8 @@ bool TProject::LoadReports()
 bool TProject::SaveMonitors()
 {
     monitorsDirty_ = false;
+    // Counted from the attempt: a list that cannot be written is not tried again every second.
+    lastMonitorsSave_ = TickCount();
     const bool ok = SaveList(monitors_, dataFolder_ + "wardlarks.dat", kKeypointSaveMonitors);
     if (ok)
         monitorsUnreadable_ = false;
@@ -413,9 +416,11 @@ bool TProject::SaveReports()
     return SaveList(reports_, dataFolder_ + "reports.dat", kKeypointSaveReports);
 }
 
-void TProject::SaveIfDirty()
+void TProject::SaveIfDirty(bool now)
 {
-    if (monitorsDirty_ && !monitorsUnreadable_)
+    if (!monitorsDirty_ || monitorsUnreadable_)
+        return;
+    if (now || TickCount() - lastMonitorsSave_ >= statusSaveIntervalMs_)
         SaveMonitors();
 }
 
