@@ -12,6 +12,7 @@
 #include "support/unitErrors.h"
 #include "support/unitKeypoint.h"
 #include "support/unitLog.h"
+#include "support/unitMemory.h"
 #include "support/unitSystem.h"
 #include "support/unitTextRoutines.h"
 #include "support/unitTrustedFile.h"
@@ -382,6 +383,8 @@ bool TProject::LoadMonitors()
 {
     const bool ok = LoadList(monitors_, dataFolder_ + "wardlarks.dat", monitorsLoading_, kKeypointLoadMonitors);
     monitorsUnreadable_ = !ok;
+    // The file's bytes were held whole while the records were read.
+    ReleaseFreeMemory();
     return ok;
 }
 
@@ -403,6 +406,8 @@ bool TProject::SaveMonitors()
     const bool ok = SaveList(monitors_, dataFolder_ + "wardlarks.dat", kKeypointSaveMonitors);
     if (ok)
         monitorsUnreadable_ = false;
+    // The list's bytes were held whole while the file and its backup were written.
+    ReleaseFreeMemory();
     return ok;
 }
 
