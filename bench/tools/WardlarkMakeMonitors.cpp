@@ -1,9 +1,10 @@
 // Writes a monitor list for load measurements: COUNT custom TCP monitors on HOST:PORT that are
-// checked every INTERVAL seconds, and with DAYS (optional) that many days of statistics for
-// each (a check every 10 minutes, with failures now and then), so that the report pages have
-// something to summarise.
+// checked every INTERVAL seconds. With DAYS, that many days of statistics for each (a check
+// every 10 minutes, with failures now and then), so that the report pages have something to
+// summarise; with "disabled", the monitors are written disabled, which measures what the
+// loaded list alone costs.
 //
-//   WardlarkMakeMonitors DATAFOLDER COUNT HOST PORT INTERVAL [DAYS]
+//   WardlarkMakeMonitors DATAFOLDER COUNT HOST PORT INTERVAL [DAYS] [disabled]
 #include "config/unitMonitorOptions.h"
 #include "config/unitWardlark.h"
 #include "reports/unitStatistics.h"
@@ -36,14 +37,23 @@ void WriteStatistics(TStatistics& writer, const std::string& uin, uint32_t step,
 
 int main(int argc, char** argv)
 {
-    if (argc != 6 && argc != 7)
+    bool enabled = true;
+    int days = 0;
+    bool usage = argc < 6 || argc > 8;
+    for (int i = 6; i < argc && !usage; ++i)
     {
-        std::fprintf(stderr, "usage: WardlarkMakeMonitors DATAFOLDER COUNT HOST PORT INTERVAL [DAYS]\n");
+        if (std::string(argv[i]) == "disabled")
+            enabled = false;
+        else if ((days = std::atoi(argv[i])) <= 0)
+            usage = true;
+    }
+    if (usage)
+    {
+        std::fprintf(stderr, "usage: WardlarkMakeMonitors DATAFOLDER COUNT HOST PORT INTERVAL [DAYS] [disabled]\n");
         return 2;
     }
     const std::string folder = std::string(argv[1]) + "/";
     const int count = std::atoi(argv[2]);
-    const int days = argc == 7 ? std::atoi(argv[6]) : 0;
     TStatistics writer;
     if (days > 0)
         writer.SetFolder(folder + "stats/");
@@ -55,6 +65,7 @@ int main(int argc, char** argv)
         monitor->ID = MonitorIDOf(monitor->Name);
         monitor->DisplayName = "TCP monitor " + std::to_string(i);
         monitor->Type = mtCustom;
+        monitor->Enabled = enabled ? 1 : 0;
         monitor->Interval = std::atoi(argv[5]) * 1000;
         TOptionsList options;
         options.WriteString(mo::kHost, argv[3]);

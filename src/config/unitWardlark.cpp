@@ -172,6 +172,9 @@ void TWardlark::ResetStatus()
 void TWardlark::CopyStatus(const TWardlark& other)
 {
     kFields.Copy(*this, other, kStatus);
+    // A copy into a grown buffer keeps its spare room; every monitor of a long list holds a
+    // check log for the whole run, so it keeps just what the log needs.
+    LastCheckLog.shrink_to_fit();
 }
 
 void TWardlark::AssignNewIdentity()

@@ -70,8 +70,7 @@ void AppendLine(const std::string& path, const std::string& line)
     {
         try
         {
-            TFileStream file(path, TFileMode::OpenOrCreate);
-            file.Seek(0, soEnd);
+            TFileStream file(path, TFileMode::Append);
             file.WriteBuffer(bytes.data(), static_cast<int32_t>(bytes.size()));
             return;
         }

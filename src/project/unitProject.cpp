@@ -12,6 +12,7 @@
 #include "support/unitErrors.h"
 #include "support/unitKeypoint.h"
 #include "support/unitLog.h"
+#include "support/unitMemory.h"
 #include "support/unitSystem.h"
 #include "support/unitTextRoutines.h"
 #include "support/unitTrustedFile.h"
@@ -184,6 +185,7 @@ TProject::TProject(IMainThreadDispatcher& dispatcher, std::string dataFolder, TO
     monitors_.Subscribe(this,
                         [this](void*, TNamedObject* record, int code) { return OnMonitorListChange(record, code); });
     startUnixMs_ = UnixNowMs();
+    lastMonitorsSave_ = TickCount();
     statistics_ = std::make_unique<TStatistics>();
     statistics_->SetFolder(dataFolder_ + "stats/");
     reportsSource_ = std::make_unique<TReportsSource>(*this);
@@ -211,7 +213,7 @@ TProject::~TProject()
             statistics_->AddEvent(monitors_.Monitor(i)->Name, seStopped, now, 0);
     dispatcher_.RemoveTimer(schedulerTimer_);
     dispatcher_.RemoveTimer(saveTimer_);
-    SaveIfDirty();
+    SaveIfDirty(true);
     StopStaticReports();
     StopWebServer();
     statistics_.reset();
@@ -398,6 +400,8 @@ bool TProject::LoadMonitors()
 {
     const bool ok = LoadList(monitors_, dataFolder_ + "wardlarks.dat", monitorsLoading_, kKeypointLoadMonitors);
     monitorsUnreadable_ = !ok;
+    // The file's bytes were held whole while the records were read.
+    ReleaseFreeMemory();
     return ok;
 }
 
@@ -414,9 +418,13 @@ bool TProject::LoadReports()
 bool TProject::SaveMonitors()
 {
     monitorsDirty_ = false;
+    // Counted from the attempt: a list that cannot be written is not tried again every second.
+    lastMonitorsSave_ = TickCount();
     const bool ok = SaveList(monitors_, dataFolder_ + "wardlarks.dat", kKeypointSaveMonitors);
     if (ok)
         monitorsUnreadable_ = false;
+    // The list's bytes were held whole while the file and its backup were written.
+    ReleaseFreeMemory();
     return ok;
 }
 
@@ -430,9 +438,11 @@ bool TProject::SaveReports()
     return SaveList(reports_, dataFolder_ + "reports.dat", kKeypointSaveReports);
 }
 
-void TProject::SaveIfDirty()
+void TProject::SaveIfDirty(bool now)
 {
-    if (monitorsDirty_ && !monitorsUnreadable_)
+    if (!monitorsDirty_ || monitorsUnreadable_)
+        return;
+    if (now || TickCount() - lastMonitorsSave_ >= statusSaveIntervalMs_)
         SaveMonitors();
 }
 

@@ -47,12 +47,18 @@ bool WantsFailurePopup(const TWardlark& monitor);
 //
 // Persistence: the project subscribes to its own monitor list. Every monitor that enters it
 // has its run-time status reset (and an enabled one gets statistics event 0); every change,
-// addition and removal is saved. Changes a user makes (AddMonitor, RemoveMonitor,
-// MonitorEdited, SetMonitorEnabled, or any "Changed" notification sent from outside) are
-// saved at once; the changes of the scheduler and of check results are coalesced into at
-// most one save per second, and a pending save is written before the project ends. After a
-// monitor file that could not be read, run-time changes are not saved, so an unreadable file
-// is never replaced by what little was read before a user changes something.
+// addition and removal is saved. Changes of configuration (AddMonitor, AddMonitors,
+// RemoveMonitor, MonitorEdited, MonitorsEdited, SetMonitorEnabled, or any "Changed"
+// notification sent from outside) are saved at once. Changes of run-time status alone (a
+// check handed out, a result taken back, a maintenance suspension) are written at most once
+// per status save interval (kStatusSaveIntervalMs, counted from the last save of the list,
+// which writes the current status too), and a pending one is written before the project ends.
+// The file format stays the same; only the status fields of the file may lag behind. A
+// process killed without its shutdown therefore loses at most the status of the last
+// interval, never a configuration change; and since every monitor loaded starts as not
+// checked yet, the program itself never reads the status back. After a monitor file that
+// could not be read, run-time changes are not saved, so an unreadable file is never replaced
+// by what little was read before a user changes something.
 //
 // Thread safety: everything runs on the dispatcher's main thread; workers reach the project
 // only through their events, which the dispatcher runs there.
@@ -189,18 +195,29 @@ public:
     IReportsDataSource& ReportsSource();
     size_t WorkerCount() const { return workers_.size(); }
     // Runs of the save timer since the start (each saves the monitors when a run-time change is
-    // pending). Lets a test count them instead of waiting for them.
+    // pending and the status save interval has passed). Lets a test count them instead of
+    // waiting for them.
     int SavePasses() const { return savePasses_; }
+    // How long a change of run-time status alone may wait before the monitor list is saved,
+    // counted from the list's last save; kStatusSaveIntervalMs unless set (a test sets less).
+    void SetStatusSaveInterval(int milliseconds) { statusSaveIntervalMs_ = static_cast<uint32_t>(milliseconds); }
+    // Whether a change of run-time status waits for its save.
+    bool StatusSavePending() const { return monitorsDirty_; }
     const std::string& DataFolder() const { return dataFolder_; }
 
     // At most this many failures are kept in memory; the oldest go first.
     static constexpr int kMaxFailures = 10000;
+    // The default status save interval: with 10,000 monitors the list is several megabytes,
+    // which a save per check result would write over and over (and its backup with it).
+    static constexpr int kStatusSaveIntervalMs = 60000;
 
 private:
     int OnMonitorListChange(TNamedObject* record, int code);
     // Sends "Changed" for a change made by the scheduler or a check result.
     void NotifyRuntimeChange(TWardlark* monitor);
-    void SaveIfDirty();
+    // Saves the monitors when a run-time change is pending and, unless `now` is set, the status
+    // save interval has passed since the last save.
+    void SaveIfDirty(bool now = false);
     bool Suspend(TWardlark& monitor, uint32_t now, const std::vector<TMaintenance*>& active);
     void Assign(TWardlark& monitor);
     // Stops the reports thread in the shutdown order: static pages off, sending aborted,
@@ -242,7 +259,9 @@ private:
     bool monitorsUnreadable_ = false; // the last load failed: run-time saves are held back
     bool runtimeChange_ = false;      // the current "Changed" comes from the scheduler or a result
     bool batchChange_ = false;        // MonitorsEdited runs: one save at its end
-    bool monitorsDirty_ = false;      // a coalesced save is pending
+    bool monitorsDirty_ = false;      // a run-time change waits for its save
+    uint32_t statusSaveIntervalMs_ = kStatusSaveIntervalMs;
+    uint32_t lastMonitorsSave_ = 0; // tick of the last save of the monitor list (or of the start)
     TTimerId schedulerTimer_ = 0;
     TTimerId saveTimer_ = 0;
     int savePasses_ = 0; // main thread

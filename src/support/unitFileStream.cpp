@@ -30,6 +30,8 @@ int OpenFlags(TFileMode mode)
         return O_WRONLY | O_TRUNC;
     case TFileMode::OpenOrCreate:
         return O_RDWR | O_CREAT;
+    case TFileMode::Append:
+        return O_WRONLY | O_CREAT | O_APPEND;
     }
     return O_RDONLY;
 }

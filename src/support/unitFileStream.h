@@ -20,6 +20,8 @@ enum class TFileMode
     Rewrite,       // as Create, but an existing file is opened without O_CREAT, which spares
                    // the folder's lock when many threads rewrite files in one folder
     OpenOrCreate,  // existing file kept, missing file created; read and write
+    Append,        // existing file kept, missing file created; write only, every write lands at
+                   // the end (O_APPEND), so an append needs no seek and no read
 };
 
 // A file as a stream. Opening never blocks on a lock: a locked file counts as a failed try.

@@ -296,10 +296,9 @@ void LogMessage(const std::string& text)
         line += text;
         line += "\r\n";
 
-        auto file = TryOpenFile(path, TFileMode::OpenOrCreate, kOpenAttempts, kOpenDelayMs);
+        auto file = TryOpenFile(path, TFileMode::Append, kOpenAttempts, kOpenDelayMs);
         if (file == nullptr)
             return;
-        file->Seek(0, soEnd);
         size_t written = 0;
         while (written < line.size())
         {

@@ -164,7 +164,6 @@ TEST_F(HeadlessProgram, MonitorsAForeignListAndStopsInOrder)
         windows.Add(std::move(window));
         windows.SaveToFile(dataFolder_ + "maintenances.dat", 1, 0);
     }
-    const std::string dataBefore = test::ReadWholeFile(dataFolder_ + "wardlarks.dat");
 
     const std::string output = home_.File("output.txt");
     const pid_t pid = Start(output);
@@ -172,9 +171,6 @@ TEST_F(HeadlessProgram, MonitorsAForeignListAndStopsInOrder)
     ASSERT_TRUE(test::WaitUntil(
         [&] { return test::ReadWholeFile(output).find("Connection established.") != std::string::npos; }, 10000))
         << test::ReadWholeFile(output) << test::ReadWholeFile(output + ".err");
-    // Let results and the coalesced save land.
-    ASSERT_TRUE(
-        test::WaitUntil([&] { return test::ReadWholeFile(dataFolder_ + "wardlarks.dat") != dataBefore; }, 5000));
 
     // A second start on the same data folder hands its arguments and "ShowMainForm" over to
     // the running instance and ends.
@@ -232,6 +228,49 @@ TEST_F(HeadlessProgram, MonitorsAForeignListAndStopsInOrder)
     EXPECT_EQ(savedPaused->Reason, "Scheduled maintenance");
     EXPECT_NE(test::ReadWholeFile(output).find("Loopback up  OK  Connection established."), std::string::npos)
         << test::ReadWholeFile(output);
+}
+
+// Run-time status is saved on an interval, configuration at once: a process killed right
+// after changes made through the command line keeps every one of them in an intact file.
+TEST_F(HeadlessProgram, KillKeepsEveryConfigurationChange)
+{
+    TWardlarkList list(true);
+    const auto* renamed = static_cast<TWardlark*>(list.Add(TcpMonitor("Before the rename", port_)));
+    const auto* disabled = static_cast<TWardlark*>(list.Add(TcpMonitor("To be disabled", port_)));
+    list.SaveToFile(dataFolder_ + "wardlarks.dat", 1, 0);
+    const std::string output = home_.File("output.txt");
+    const pid_t pid = Start(output);
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(test::WaitUntil(
+        [&] { return test::ReadWholeFile(output).find("Connection established.") != std::string::npos; }))
+        << test::ReadWholeFile(output) << test::ReadWholeFile(output + ".err");
+    const std::vector<std::vector<std::string>> commands = {{"set", renamed->Name, "--name", "After the rename"},
+                                                            {"disable", disabled->Name}};
+    for (const auto& command : commands)
+    {
+        const std::string answer = home_.File("command.txt");
+        const pid_t commandPid = Start(answer, command);
+        int status = 0;
+        ASSERT_TRUE(Reaped(commandPid, status));
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << command[0] << ": " << test::ReadWholeFile(answer) << test::ReadWholeFile(answer + ".err");
+    }
+    kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+
+    const std::string file = dataFolder_ + "wardlarks.dat";
+    EXPECT_EQ(test::ReadWholeFile(file), test::ReadWholeFile(file + ".bkp"));
+    TWardlarkList saved(true);
+    ASSERT_EQ(saved.LoadFromFile(file, 1, 0), 2);
+    const auto* first = static_cast<const TWardlark*>(saved.FindByName(renamed->Name));
+    const auto* second = static_cast<const TWardlark*>(saved.FindByName(disabled->Name));
+    ASSERT_TRUE(first != nullptr && second != nullptr);
+    EXPECT_EQ(first->DisplayName, "After the rename");
+    EXPECT_EQ(first->Enabled, 1);
+    EXPECT_EQ(first->TypeOptions[mtCustom], renamed->TypeOptions[mtCustom]);
+    EXPECT_EQ(second->DisplayName, "To be disabled");
+    EXPECT_EQ(second->Enabled, 0);
 }
 
 // A client that sends bad request lines without end cannot fill the disk through the
@@ -317,9 +356,9 @@ TEST_F(HeadlessProgram, DataFolderIsPrivateUnderUmask022)
     ASSERT_TRUE(test::WaitUntil(
         [&] { return test::ReadWholeFile(output).find("Connection established.") != std::string::npos; }, 10000))
         << test::ReadWholeFile(output) << test::ReadWholeFile(output + ".err");
-    ASSERT_TRUE(
-        test::WaitUntil([&] { return test::ReadWholeFile(dataFolder_ + "wardlarks.dat") != dataBefore; }, 5000));
     Stop(pid);
+    // The status of the run is written at the stop: the files checked below are the program's.
+    EXPECT_NE(test::ReadWholeFile(dataFolder_ + "wardlarks.dat"), dataBefore);
 
     EXPECT_EQ(test::ModeOf(dataFolder_), 0700);
     int files = 0;

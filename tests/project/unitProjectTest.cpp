@@ -135,20 +135,71 @@ TEST_F(Project, MaintenanceSuspendsMonitorsNamedInsideLongerText)
     EXPECT_EQ(project_->WorkerCount(), 0u);
 }
 
-TEST_F(Project, UserChangesAreSavedAtOnceRuntimeChangesCoalesced)
+// The monitor as the file on disk holds it now (what a process killed at this moment leaves).
+std::unique_ptr<TWardlark> SavedMonitor(const std::string& file, const std::string& uin)
+{
+    TWardlarkList saved(true);
+    saved.LoadFromFile(file, 1, 0);
+    const auto* found = static_cast<const TWardlark*>(saved.FindByName(uin));
+    if (found == nullptr)
+        return nullptr;
+    auto copy = std::make_unique<TWardlark>();
+    copy->Assign(*found);
+    return copy;
+}
+
+TEST_F(Project, ConfigurationIsSavedAtOnceStatusOnItsIntervalAndAtShutdown)
 {
     TWardlark* monitor = AddTcpMonitor("saved");
+    const std::string uin = monitor->Name;
     const std::string afterAdd = test::ReadWholeFile(MonitorsFile());
-    EXPECT_FALSE(afterAdd.empty());
-    project_->SchedulerTick(); // assignment: a run-time change
-    EXPECT_EQ(test::ReadWholeFile(MonitorsFile()), afterAdd);
-    ASSERT_TRUE(loop_.RunUntil([&] { return monitor->InProgress == 0; }, 10000));
-    ASSERT_TRUE(loop_.RunUntil([&] { return test::ReadWholeFile(MonitorsFile()) != afterAdd; }, 3000));
+    ASSERT_FALSE(afterAdd.empty());
+
+    // A real check and its result change the status only: the file stays as it was, also
+    // after several passes of the save timer, until the status save interval has passed.
+    project_->SchedulerTick();
+    ASSERT_TRUE(
+        loop_.RunUntil([&] { return monitor->InProgress == 0 && monitor->Status == msFailure; }, test::kWaitMs));
+    const int passes = project_->SavePasses();
+    ASSERT_TRUE(loop_.RunUntil([&] { return project_->SavePasses() >= passes + 2; }, test::kWaitMs));
+    EXPECT_EQ(test::ReadWholeFile(MonitorsFile()), afterAdd) << "a status change was saved at once";
+    EXPECT_TRUE(project_->StatusSavePending());
+
+    // A configuration change is saved at once, with the status known by then.
     monitor->DisplayName = "renamed";
     project_->MonitorEdited(monitor);
-    TWardlarkList saved(true);
-    saved.LoadFromFile(MonitorsFile(), 1, 0);
-    EXPECT_EQ(saved.Monitor(0)->DisplayName, "renamed");
+    auto saved = SavedMonitor(MonitorsFile(), uin);
+    ASSERT_NE(saved, nullptr);
+    EXPECT_EQ(saved->DisplayName, "renamed");
+    EXPECT_EQ(saved->Status, msFailure);
+    EXPECT_FALSE(project_->StatusSavePending());
+
+    // A later status change is missing from the file (a kill now loses that status, and only
+    // that) until the interval has passed.
+    TWardlark result;
+    result.Assign(*monitor);
+    result.Status = msOK;
+    result.Reason = "interval";
+    project_->OnCheckDone(nullptr, result);
+    saved = SavedMonitor(MonitorsFile(), uin);
+    ASSERT_NE(saved, nullptr);
+    EXPECT_EQ(saved->Status, msFailure);
+    EXPECT_EQ(saved->DisplayName, "renamed");
+    project_->SetStatusSaveInterval(50);
+    ASSERT_TRUE(loop_.RunUntil([&] { return !project_->StatusSavePending(); }, test::kWaitMs));
+    saved = SavedMonitor(MonitorsFile(), uin);
+    ASSERT_NE(saved, nullptr);
+    EXPECT_EQ(saved->Reason, "interval");
+
+    // The status of the last moments is written when the project ends in order.
+    project_->SetStatusSaveInterval(TProject::kStatusSaveIntervalMs);
+    result.Reason = "shutdown";
+    project_->OnCheckDone(nullptr, result);
+    project_.reset();
+    saved = SavedMonitor(MonitorsFile(), uin);
+    ASSERT_NE(saved, nullptr);
+    EXPECT_EQ(saved->Reason, "shutdown");
+    EXPECT_EQ(saved->DisplayName, "renamed");
 }
 
 TEST_F(Project, UnreadableMonitorFileIsNotOverwrittenByRuntimeChanges)
@@ -170,6 +221,7 @@ TEST_F(Project, UnreadableMonitorFileIsNotOverwrittenByRuntimeChanges)
     // The check of the kept monitor and its result are run-time changes; the save timer that
     // runs after them must leave the file alone.
     TWardlark* kept = project_->Monitors().Monitor(0);
+    project_->SetStatusSaveInterval(0);
     project_->SchedulerTick();
     ASSERT_TRUE(loop_.RunUntil([&] { return kept->InProgress == 0 && kept->Status != msNotChecked; }, test::kWaitMs));
     const int passes = project_->SavePasses();

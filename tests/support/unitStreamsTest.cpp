@@ -195,6 +195,54 @@ TEST(FileStream, LockedFileFailsAfterAttempts)
     close(holder);
 }
 
+// What each write mode does to an existing file and to a missing one, writing "new" after a
+// seek to the start: only Append keeps what was there and adds at the end.
+TEST(FileStream, WriteModesOnExistingAndMissingFiles)
+{
+    test::TTempFolder folder;
+    const struct
+    {
+        TFileMode mode;
+        const char* name;
+        const char* existing;
+        const char* missing; // nullptr: the mode does not create the file
+    } cases[] = {
+        {TFileMode::Create, "create", "new", "new"},
+        {TFileMode::Rewrite, "rewrite", "new", "new"},
+        {TFileMode::OpenOrCreate, "open-or-create", "newer", "new"},
+        {TFileMode::Append, "append", "oldernew", "new"},
+        {TFileMode::ReadWrite, "read-write", "newer", nullptr},
+    };
+    for (const auto& c : cases)
+    {
+        const std::string existing = folder.File(std::string(c.name) + ".old");
+        test::WriteWholeFile(existing, "older");
+        {
+            TFileStream file(existing, c.mode);
+            file.Seek(0, soBeginning);
+            file.WriteBuffer("new", 3);
+        }
+        EXPECT_EQ(test::ReadWholeFile(existing), c.existing) << c.name;
+
+        const std::string missing = folder.File(c.name);
+        if (c.missing == nullptr)
+        {
+            EXPECT_THROW(TFileStream(missing, c.mode), EFileError) << c.name;
+            continue;
+        }
+        {
+            TFileStream file(missing, c.mode);
+            file.WriteBuffer("new", 3);
+        }
+        EXPECT_EQ(test::ReadWholeFile(missing), c.missing) << c.name;
+        struct stat info
+        {
+        };
+        ASSERT_EQ(stat(missing.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0600u) << c.name;
+    }
+}
+
 TEST(FileStream, SaveReplacesWholeFileAndLeavesNoTemporary)
 {
     test::TTempFolder folder;
