@@ -57,8 +57,7 @@ const TOptionsSnapshot::TVersion& EmptyOptions()
 } // namespace
 
 TMonitorThread::TMonitorThread(IMainThreadDispatcher& dispatcher, std::string dataFolder, uint32_t expiryMs)
-    : events_(dispatcher), dataFolder_(std::move(dataFolder)), expiryMs_(expiryMs),
-      globalOptions_(EmptyOptions())
+    : events_(dispatcher), dataFolder_(std::move(dataFolder)), expiryMs_(expiryMs), globalOptions_(EmptyOptions())
 {
     pthread_attr_t attributes;
     pthread_attr_init(&attributes);

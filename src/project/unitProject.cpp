@@ -600,7 +600,8 @@ void TProject::ReleaseExpiredWorkers()
     const auto expired = [](const TMonitorThread* worker) { return worker->State() == wsExpired; };
     std::erase_if(idleWorkers_, expired);
     // The worker's destructor joins its ended thread.
-    std::erase_if(workers_, [&expired](const std::unique_ptr<TMonitorThread>& worker) { return expired(worker.get()); });
+    std::erase_if(workers_,
+                  [&expired](const std::unique_ptr<TMonitorThread>& worker) { return expired(worker.get()); });
 }
 
 TMonitorThread* TProject::TakeWorker()
@@ -645,7 +646,8 @@ bool TProject::StartCheck(TWardlark& monitor)
         }
         if (answer == kAssignExpired)
         {
-            std::erase_if(workers_, [worker](const std::unique_ptr<TMonitorThread>& item) { return item.get() == worker; });
+            std::erase_if(workers_,
+                          [worker](const std::unique_ptr<TMonitorThread>& item) { return item.get() == worker; });
             continue;
         }
         // A worker that could not take the monitor now: it stays in the pool, and the monitor

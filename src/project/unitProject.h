@@ -265,7 +265,7 @@ private:
     TOptionsSnapshot sharedOptions_; // before the workers, which read it
     std::vector<std::unique_ptr<TMonitorThread>> workers_;
     std::vector<TMonitorThread*> idleWorkers_; // the last one finished last
-    std::deque<std::string> waiting_;         // UINs of due monitors, in order
+    std::deque<std::string> waiting_;          // UINs of due monitors, in order
     std::unordered_set<std::string> waitingUins_;
     size_t maxWorkers_ = gs::kDefaultMaxWorkers;
     // Monitors by UIN; an entry may be stale (a renamed record), so a hit is compared.

@@ -280,7 +280,8 @@ TEST_F(MonitorThread, EventsArePostedInOrderWithoutWaitingForTheMainThread)
 {
     auto worker = NewWorker();
     std::vector<std::string> events;
-    worker->OnCheckStart = [&](TMonitorThread&, TWardlark& monitor) { events.push_back("start " + monitor.DisplayName); };
+    worker->OnCheckStart = [&](TMonitorThread&, TWardlark& monitor)
+    { events.push_back("start " + monitor.DisplayName); };
     worker->OnLog = [&](TMonitorThread&, const std::string& message, int, bool append, int)
     { events.push_back((append ? "append " : "log ") + message); };
     worker->OnCheckDone = [&](TMonitorThread&, TWardlark& monitor)
@@ -295,8 +296,8 @@ TEST_F(MonitorThread, EventsArePostedInOrderWithoutWaitingForTheMainThread)
         ASSERT_TRUE(test::WaitUntil([&] { return worker->State() == wsIdle; })) << name;
     }
     EXPECT_TRUE(events.empty());
-    ASSERT_TRUE(loop_.RunUntil([&] { return !events.empty() && events.back().starts_with("done second"); },
-                               test::kWaitMs));
+    ASSERT_TRUE(
+        loop_.RunUntil([&] { return !events.empty() && events.back().starts_with("done second"); }, test::kWaitMs));
 
     std::vector<std::string> expected;
     for (const auto& monitor : monitors)

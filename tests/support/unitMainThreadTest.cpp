@@ -145,10 +145,12 @@ TEST(MainThreadEvents, RunInOrderOneDispatcherCallPerBatch)
         [&]
         {
             for (int i = 0; i < 100; ++i)
-                EXPECT_TRUE(events.Post([&order, i, &loop, &offMain] {
-                    offMain = offMain || !loop.IsMainThread();
-                    order.push_back(i);
-                }));
+                EXPECT_TRUE(events.Post(
+                    [&order, i, &loop, &offMain]
+                    {
+                        offMain = offMain || !loop.IsMainThread();
+                        order.push_back(i);
+                    }));
         });
     poster.join();
     EXPECT_EQ(loop.PendingCalls(), 1u);
