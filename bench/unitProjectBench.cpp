@@ -58,6 +58,8 @@ void BM_SchedulerTick(benchmark::State& state)
     loop.RunUntil(
         [&]
         {
+            if (project.WaitingCount() != 0)
+                return false;
             for (int i = 0; i < kMonitors; ++i)
                 if (project.Monitors().Monitor(i)->InProgress != 0)
                     return false;

@@ -1,6 +1,7 @@
 // Runs COUNT checks of one kind through the real worker cycle, CONC at a time, the way the
-// scheduler hands monitors to pooled workers, and prints wall time, CPU per check, peak
-// threads and memory. Exits 0 when every check passed.
+// scheduler hands monitors to pooled workers (an idle worker takes the next monitor from its
+// OnCheckDone), and prints wall time, CPU and context switches per check, peak threads and
+// memory. Exits 0 when every check passed.
 //
 //   WardlarkCheckBench tcp HOST:PORT COUNT CONC [options]
 //   WardlarkCheckBench ping HOST COUNT CONC [options]
@@ -23,6 +24,7 @@
 // 60000; the program waits for the pool to empty), --idle S (measure the CPU the idle pool
 // uses over S seconds before it expires).
 #include "config/unitMonitorOptions.h"
+#include "config/unitOptionsSnapshot.h"
 #include "engine/unitMonitorThread.h"
 #include "support/unitMainThread.h"
 
@@ -52,6 +54,14 @@ long StatusField(const char* name)
         if (line.compare(0, length, name) == 0)
             return std::atol(line.c_str() + length + 1);
     return 0;
+}
+
+// Voluntary and involuntary context switches of every thread of the process so far.
+long ContextSwitches()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_nvcsw + usage.ru_nivcsw;
 }
 
 double CpuSeconds()
@@ -236,7 +246,9 @@ int main(int argc, char** argv)
     const std::string dataFolder = std::string(mkdtemp(folderPattern)) + "/";
 
     THeadlessLoop loop;
+    TOptionsSnapshot globalOptions;
     std::vector<std::unique_ptr<TMonitorThread>> workers;
+    std::vector<TMonitorThread*> idle;
     int started = 0;
     int finished = 0;
     int failed = 0;
@@ -248,15 +260,21 @@ int main(int argc, char** argv)
     const auto startOne = [&]
     {
         monitor.AssignNewIdentity();
-        for (auto it = workers.rbegin(); it != workers.rend(); ++it)
-            if ((*it)->AssignMonitor(monitor, "", "", "", "") == kAssignAccepted)
+        while (!idle.empty())
+        {
+            TMonitorThread* worker = idle.back();
+            idle.pop_back();
+            if (worker->AssignMonitor(monitor, "", "", "", "") == kAssignAccepted)
             {
                 ++started;
                 return;
             }
+        }
         auto worker = std::make_unique<TMonitorThread>(loop, dataFolder, expiryMs);
-        worker->OnCheckDone = [&](TMonitorThread&, TWardlark& result)
+        worker->SetGlobalOptions(&globalOptions);
+        worker->OnCheckDone = [&](TMonitorThread& from, TWardlark& result)
         {
+            idle.push_back(&from);
             ++finished;
             if (result.Status != msOK)
             {
@@ -272,6 +290,7 @@ int main(int argc, char** argv)
 
     const long baselineRss = StatusField("VmRSS:");
     const double cpuBefore = CpuSeconds();
+    const long switchesBefore = ContextSwitches();
     const Clock::time_point begin = Clock::now();
     Clock::time_point nextSample = begin;
     while (started < std::min(count, concurrency))
@@ -293,11 +312,13 @@ int main(int argc, char** argv)
         24 * 3600 * 1000);
     const double wall = std::chrono::duration<double>(Clock::now() - begin).count();
     const double cpu = CpuSeconds() - cpuBefore;
+    const long switches = ContextSwitches() - switchesBefore;
     const long peakRss = StatusField("VmHWM:");
 
     std::printf("%s %s: %d checks, concurrency %d\n", kind.c_str(), target.c_str(), count, concurrency);
     std::printf("wall time        %.3f s (%.0f checks/s)\n", wall, count / wall);
     std::printf("CPU              %.3f s, %.3f ms per check\n", cpu, cpu * 1000.0 / count);
+    std::printf("context switches %ld, %.2f per check\n", switches, static_cast<double>(switches) / count);
     std::printf("failed checks    %d%s%s\n", failed, failed > 0 ? ", first: " : "", firstFailure.c_str());
     std::printf("workers          %zu (peak threads %ld)\n", peakWorkers, peakThreads);
     std::printf("RSS              baseline %ld KiB, peak %ld KiB, %.1f KiB per check in flight\n", baselineRss, peakRss,
@@ -317,6 +338,7 @@ int main(int argc, char** argv)
     loop.RunUntil(
         [&]
         {
+            std::erase_if(idle, [](const TMonitorThread* worker) { return worker->State() == wsExpired; });
             std::erase_if(workers, [](const auto& worker) { return worker->State() == wsExpired; });
             return workers.empty();
         },

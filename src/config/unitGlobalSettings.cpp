@@ -5,6 +5,7 @@
 #include "support/unitKeypoint.h"
 #include "support/unitTrustedFile.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace wardlark
@@ -87,6 +88,12 @@ int ICFIntervalSeconds(const TOptionsList& options)
 {
     const int seconds = options.ReadInteger(gs::kICFInterval, gs::kDefaultICFInterval);
     return seconds < 1 ? gs::kDefaultICFInterval : seconds;
+}
+
+int MaxWorkers(const TOptionsList& options)
+{
+    const int workers = options.ReadInteger(gs::kMaxWorkers, gs::kDefaultMaxWorkers);
+    return workers < 1 ? gs::kDefaultMaxWorkers : std::min(workers, gs::kMaxMaxWorkers);
 }
 
 int WebServerPort(const TOptionsList& options)

@@ -43,6 +43,8 @@ inline constexpr std::string_view kSoundDefault = "Sound_Default";
 // (its own "VerifyCertificate"). Missing: no verification, as monitored services often use
 // self-signed certificates.
 inline constexpr std::string_view kVerifyCertificates = "VerifyCertificates";
+// The most checks that run at once (worker threads); due monitors beyond it wait in order.
+inline constexpr std::string_view kMaxWorkers = "MaxWorkers";
 using ak::kLaunchOnFailure;
 using ak::kLaunchOnFailureFilename;
 using ak::kLaunchOnRestore;
@@ -84,6 +86,8 @@ inline constexpr std::string_view kUpdateOptional = "Update Optional";
 inline constexpr int kDefaultICFInterval = 60;
 inline constexpr int kDefaultWebServerPort = 50080;
 inline constexpr int kDefaultStatisReportsInterval = 600;
+inline constexpr int kDefaultMaxWorkers = 512;
+inline constexpr int kMaxMaxWorkers = 4096;
 inline constexpr std::string_view kDefaultCtrlLayout = "350|220";
 } // namespace gs
 
@@ -111,5 +115,7 @@ bool SaveSettingsFile(const TOptionsList& options, const std::string& path);
 int ICFIntervalSeconds(const TOptionsList& options);
 // "WebServer Port", or 50080 when missing or not a number.
 int WebServerPort(const TOptionsList& options);
+// "MaxWorkers", or 512 when missing, not a number or below 1; at most 4096.
+int MaxWorkers(const TOptionsList& options);
 
 } // namespace wardlark

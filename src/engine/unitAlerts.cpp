@@ -112,23 +112,22 @@ bool MailSettingsValid(TMonitorThread& worker, const TOptionsList& global, const
 void ApplyMailOverrides(TMonitorThread& worker)
 {
     const TOptionsList& general = worker.CurrentOptions();
-    TOptionsList& global = worker.GlobalOptionsCopy();
     if (general.ReadBool(mo::kOverrideSMTPServer))
     {
         worker.AddLogLine("Overriding the SMTP server settings.", lkInfo, 2);
         for (std::string_view name :
              {mo::kSMTPHost, mo::kSMTPPort, mo::kSMTPUser, mo::kSMTPPass, mo::kSMTPSSL, mo::kShortMessage})
-            CopyOption(global, general, name);
+            CopyOption(worker.WritableGlobalOptions(), general, name);
     }
     if (general.ReadBool(mo::kOverrideSender))
     {
         worker.AddLogLine("Overriding the sender's e-mail address.", lkInfo, 2);
-        CopyOption(global, general, mo::kSender);
+        CopyOption(worker.WritableGlobalOptions(), general, mo::kSender);
     }
     if (general.ReadBool(mo::kOverrideRecipient))
     {
         worker.AddLogLine("Overriding the recipient's e-mail address.", lkInfo, 2);
-        CopyOption(global, general, mo::kRecipient);
+        CopyOption(worker.WritableGlobalOptions(), general, mo::kRecipient);
     }
 }
 
@@ -257,11 +256,11 @@ void LaunchOnEvent(TMonitorThread& worker, bool failure)
     {
         worker.FetchGlobalOptions();
         const TOptionsList& general = worker.CurrentOptions();
-        TOptionsList& global = worker.GlobalOptionsCopy();
         if (general.ReadBool(mo::kOverrideLaunch))
             for (std::string_view name : {mo::kLaunchOnFailure, mo::kLaunchOnFailureFilename, mo::kLaunchOnRestore,
                                           mo::kLaunchOnRestoreFilename})
-                CopyOption(global, general, name);
+                CopyOption(worker.WritableGlobalOptions(), general, name);
+        const TOptionsList& global = worker.GlobalOptionsCopy();
         std::string command;
         if (failure && global.ReadBool(gs::kLaunchOnFailure))
             command = global.ReadString(gs::kLaunchOnFailureFilename);

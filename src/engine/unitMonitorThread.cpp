@@ -28,7 +28,11 @@ namespace
 // Stack of a worker thread: checks need little, and a thousand workers must stay cheap.
 constexpr size_t kWorkerStackSize = 256 * 1024;
 constexpr int kLogSaveAttempts = 10;
-constexpr size_t kKeptContentCapacity = 4 * 1024 * 1024;
+// An idle worker keeps at most this much of a check's buffers for the next one.
+constexpr size_t kKeptContentCapacity = 16 * 1024;
+constexpr size_t kKeptLogLines = 64;
+// How long an expired worker waits for the main thread to take up its last events.
+constexpr int kExpiryRecheckMs = 100;
 constexpr int kLogSaveDelayMs = 10;
 
 constexpr uint32_t kKeypointNoName = 0x51A0C301;
@@ -43,10 +47,17 @@ constexpr int32_t kCodeFileNotWritten = -107;
 
 using Clock = std::chrono::steady_clock;
 
+// What a worker without a settings snapshot reads.
+const TOptionsSnapshot::TVersion& EmptyOptions()
+{
+    static const TOptionsSnapshot::TVersion empty = std::make_shared<const TOptionsList>();
+    return empty;
+}
+
 } // namespace
 
 TMonitorThread::TMonitorThread(IMainThreadDispatcher& dispatcher, std::string dataFolder, uint32_t expiryMs)
-    : mainThreadCalls_(dispatcher), dataFolder_(std::move(dataFolder)), expiryMs_(expiryMs)
+    : events_(dispatcher), dataFolder_(std::move(dataFolder)), expiryMs_(expiryMs), globalOptions_(EmptyOptions())
 {
     pthread_attr_t attributes;
     pthread_attr_init(&attributes);
@@ -63,8 +74,8 @@ TMonitorThread::~TMonitorThread()
         TMutexLock guard(lock_);
         terminated_ = true;
     }
-    // Release a wait for an event the main thread (which may be this one) will not run.
-    mainThreadCalls_.Cancel();
+    // Events not run yet never run: they may refer to this worker.
+    events_.Close();
     Abort();
     wake_.notify_all();
     pthread_join(thread_, nullptr);
@@ -97,11 +108,17 @@ void TMonitorThread::Loop()
                 return;
             if (state_ != wsAssigned)
             {
-                const Clock::time_point expiry = idleStart + std::chrono::milliseconds(expiryMs_);
+                Clock::time_point expiry = idleStart + std::chrono::milliseconds(expiryMs_);
                 if (Clock::now() > expiry)
                 {
-                    state_ = wsExpired;
-                    return;
+                    // An owner frees an expired worker, which drops what it has not delivered:
+                    // a result still on its way to the main thread would be lost.
+                    if (!events_.Pending())
+                    {
+                        state_ = wsExpired;
+                        return;
+                    }
+                    expiry = Clock::now() + std::chrono::milliseconds(kExpiryRecheckMs);
                 }
                 // Woken at once by an assignment or termination; otherwise sleeps to the expiry.
                 guard.WaitUntil(wake_, expiry + std::chrono::milliseconds(1));
@@ -123,25 +140,50 @@ void TMonitorThread::Loop()
             if (++failedRuns < 2)
                 continue;
             failedRuns = 0;
-            monitor_.Status = msFailure;
-            monitor_.Reason = "Internal error.";
-            monitor_.InProgress = 0;
-            try
-            {
-                if (OnCheckDone)
-                    CallOnMainThread([this] { OnCheckDone(*this, monitor_); });
-            }
-            catch (...)
-            {
-            }
+            monitor_->Status = msFailure;
+            monitor_->Reason = "Internal error.";
+            monitor_->InProgress = 0;
         }
+        ReleaseCheckState();
+        HandBack();
+        idleStart = Clock::now();
+    }
+}
+
+void TMonitorThread::HandBack()
+{
+    std::shared_ptr<TWardlark> result;
+    {
         TMutexLock guard(lock_);
+        result = std::move(monitor_);
         state_ = wsIdle;
         // No client waits on the token any more. Lowered together with the state, under the
         // lock, so that an abort of this check never reaches the next one.
         abort_.Reset();
-        idleStart = Clock::now();
     }
+    // Posted after the worker became idle: an owner that runs OnCheckDone finds it ready for
+    // the next monitor. The copy travels with the event.
+    if (OnCheckDone)
+        events_.Post([this, result] { OnCheckDone(*this, *result); });
+}
+
+void TMonitorThread::ReleaseCheckState()
+{
+    if (contentText_.capacity() > kKeptContentCapacity)
+        std::string().swap(contentText_);
+    else
+        contentText_.clear();
+    if (fullLog_.capacity() > kKeptLogLines)
+    {
+        std::vector<std::string>().swap(fullLog_);
+        std::vector<std::string>().swap(shortLog_);
+    }
+    fullLog_.clear();
+    shortLog_.clear();
+    currentOptions_.Clear();
+    variables_.Clear();
+    agentData_.Clear();
+    ownGlobalOptions_.reset();
 }
 
 int TMonitorThread::AssignMonitor(const TWardlark& monitor, const std::string& proxyHost,
@@ -156,13 +198,13 @@ int TMonitorThread::AssignMonitor(const TWardlark& monitor, const std::string& p
                 return kAssignExpired;
             if (state_ != wsIdle)
                 return kAssignBusy;
-            TWardlark copy;
-            copy.Assign(monitor);
-            copy.Owner = nullptr;
-            copy.LastCheckLog.clear();
-            copy.Status = msConfigError;
-            copy.Reason.clear();
-            monitor_.Assign(copy);
+            auto copy = std::make_unique<TWardlark>();
+            copy->Assign(monitor);
+            copy->Owner = nullptr;
+            copy->LastCheckLog.clear();
+            copy->Status = msConfigError;
+            copy->Reason.clear();
+            monitor_ = std::move(copy);
             proxyHost_ = proxyHost;
             proxyPassword_ = proxyPassword;
             proxyUser_ = proxyUser;
@@ -195,7 +237,7 @@ int TMonitorThread::State() const
 std::string TMonitorThread::MonitorUIN() const
 {
     TMutexLock guard(lock_);
-    return state_ == wsAssigned ? monitor_.Name : std::string();
+    return state_ == wsAssigned && monitor_ ? monitor_->Name : std::string();
 }
 
 std::string TMonitorThread::ProxyHost() const
@@ -222,12 +264,6 @@ std::string TMonitorThread::ProxyPassword() const
     return proxyPassword_;
 }
 
-void TMonitorThread::CallOnMainThread(const std::function<void()>& event)
-{
-    // Cancellable, so that a worker destroyed on the main thread is not waited for forever.
-    mainThreadCalls_.Call(event);
-}
-
 void TMonitorThread::AddLogLine(const std::string& message, int kind, int indent, bool append)
 {
     if (append && !fullLog_.empty())
@@ -246,19 +282,19 @@ void TMonitorThread::AddLogLine(const std::string& message, int kind, int indent
         fullLog_.push_back(std::move(line));
     }
     if (OnLog)
-        CallOnMainThread([&] { OnLog(*this, message, indent, append, kind); });
+        events_.Post([this, message, indent, append, kind] { OnLog(*this, message, indent, append, kind); });
 }
 
 void TMonitorThread::SetOutcome(const std::string& message, int kind, int indent, bool append)
 {
     AddLogLine(message, kind, indent, append);
     if (kind == lkInfo)
-        monitor_.Status = msOK;
+        monitor_->Status = msOK;
     else if (kind == lkError)
-        monitor_.Status = msFailure;
+        monitor_->Status = msFailure;
     else if (kind == lkWarning)
-        monitor_.Status = msConfigError;
-    monitor_.Reason = message;
+        monitor_->Status = msConfigError;
+    monitor_->Reason = message;
 }
 
 std::string TMonitorThread::NetworkFailureText(int socketError, const std::string& socketErrorText,
@@ -298,9 +334,15 @@ void TMonitorThread::FetchGlobalOptions()
     if (optionsFetched_)
         return;
     optionsFetched_ = true;
-    globalOptions_.Clear();
-    if (OnGetOptions)
-        CallOnMainThread([this] { OnGetOptions(*this, globalOptions_); });
+    ownGlobalOptions_.reset();
+    globalOptions_ = globalSource_ != nullptr ? globalSource_->Current() : EmptyOptions();
+}
+
+TOptionsList& TMonitorThread::WritableGlobalOptions()
+{
+    if (!ownGlobalOptions_)
+        ownGlobalOptions_ = std::make_unique<TOptionsList>(*globalOptions_);
+    return *ownGlobalOptions_;
 }
 
 void TMonitorThread::StartStep()
@@ -308,7 +350,11 @@ void TMonitorThread::StartStep()
     fullLog_.clear();
     shortLog_.clear();
     if (OnCheckStart)
-        CallOnMainThread([this] { OnCheckStart(*this, monitor_); });
+    {
+        auto started = std::make_shared<TWardlark>();
+        started->Assign(*monitor_);
+        events_.Post([this, started] { OnCheckStart(*this, *started); });
+    }
 }
 
 void TMonitorThread::CloseTiming()
@@ -316,8 +362,8 @@ void TMonitorThread::CloseTiming()
     const uint32_t now = TickCount();
     if (endTick_ == 0)
         endTick_ = now;
-    monitor_.ResponseTime = static_cast<int32_t>(endTick_ - startTick_);
-    monitor_.LastCheckTick = now;
+    monitor_->ResponseTime = static_cast<int32_t>(endTick_ - startTick_);
+    monitor_->LastCheckTick = now;
 }
 
 void TMonitorThread::RunCheck()
@@ -331,19 +377,15 @@ void TMonitorThread::RunCheck()
     startTick_ = TickCount();
     variables_.Clear();
     agentData_.Clear();
-    // The content buffer keeps its capacity for the next check, unless a large download made
-    // it big: an idle worker must not hold megabytes.
-    if (contentText_.capacity() > kKeptContentCapacity)
-        std::string().swap(contentText_);
     contentText_.clear();
 
     bool checked = false;
-    if (monitor_.DisplayName.empty())
+    if (monitor_->DisplayName.empty())
     {
         SetOutcome("Monitor name is not specified.", lkWarning, 0);
         AddKeypoint(kKeypointNoName, kCodeException);
     }
-    else if (monitor_.Enabled == 0)
+    else if (monitor_->Enabled == 0)
     {
         SetOutcome("Monitor is disabled.", lkWarning, 0);
         AddKeypoint(kKeypointDisabled, kCodeException);
@@ -361,15 +403,15 @@ void TMonitorThread::RunCheck()
     if (checked)
     {
         RunInternetConnectionCheck(*this);
-        currentOptions_.SetText(monitor_.GeneralOptions);
+        currentOptions_.SetText(monitor_->GeneralOptions);
         WriteHistoryLog(*this);
         RunAlertStep(*this);
     }
-    if (monitor_.Status == msOK)
+    if (monitor_->Status == msOK)
         AddLogLine("Operation complete.", lkInfo, 0);
     else
         AddLogLine("Operation failed.", lkError, 0);
-    monitor_.InProgress = 0;
+    monitor_->InProgress = 0;
 }
 
 void TMonitorThread::FinishStep()
@@ -381,10 +423,8 @@ void TMonitorThread::FinishStep()
             text += "\r\n";
         text += shortLog_[i];
     }
-    monitor_.LastCheckLog = std::move(text);
+    monitor_->LastCheckLog = std::move(text);
     SaveFullLog();
-    if (OnCheckDone)
-        CallOnMainThread([this] { OnCheckDone(*this, monitor_); });
 }
 
 void TMonitorThread::SaveFullLog()
@@ -401,7 +441,7 @@ void TMonitorThread::SaveFullLog()
         content.WriteBuffer(line.data(), static_cast<int32_t>(line.size()));
         content.WriteBuffer("\r\n", 2);
     }
-    const std::string path = folder + LowerCase(monitor_.Name) + ".log";
+    const std::string path = folder + LowerCase(monitor_->Name) + ".log";
     for (int attempt = 0; attempt < kLogSaveAttempts; ++attempt)
     {
         try

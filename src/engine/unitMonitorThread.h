@@ -2,6 +2,7 @@
 
 #include "config/unitMultiOptions.h"
 #include "config/unitOptionsList.h"
+#include "config/unitOptionsSnapshot.h"
 #include "config/unitWardlark.h"
 #include "support/unitAbortToken.h"
 #include "support/unitMainThread.h"
@@ -53,10 +54,19 @@ inline constexpr uint32_t kWorkerExpiryMs = 60000;
 // through OnCheckDone. Workers are pooled by their owner (the project, or the editor's test
 // page) and end by themselves after 60 s without work.
 //
-// Events run on the main thread through the dispatcher while the worker waits for them;
-// whatever they throw is ignored. Set them before the first AssignMonitor. A worker may be
-// destroyed on the main thread at any time: a wait for an event is then released and the
-// event is not run.
+// Events run on the main thread, in the order the worker raised them; the worker does not
+// wait for them (it posts them and goes on), so each carries its own copy of what it reports:
+// OnCheckStart the monitor as the check starts, OnLog the line, OnCheckDone the finished copy,
+// which no later check touches. Whatever an event throws is ignored. Set the events and the
+// global options before the first AssignMonitor. A worker may be destroyed on the main thread
+// at any time: events it raised that have not run by then never run.
+//
+// The worker is idle (and accepts the next monitor) as soon as it has posted OnCheckDone, so
+// an owner that hands out monitors from OnCheckDone finds it ready. A worker expires only once
+// every event it raised has run.
+//
+// Global options: a check reads the settings from the snapshot given to SetGlobalOptions,
+// taken once per check without a call to the main thread; without one it sees an empty list.
 //
 // Abort: the worker owns one abort token and lends it to every client a check uses (HTTP,
 // socket, ping, SMTP, name lookups, commands). Abort raises it, which breaks whatever call
@@ -65,20 +75,18 @@ inline constexpr uint32_t kWorkerExpiryMs = 60000;
 //
 // Thread safety: AssignMonitor, Abort, State, MonitorUIN and AbortRequested may be called from
 // any thread (the owner calls them on the main thread). The check-side calls (AddLogLine,
-// SetOutcome, the options) belong to the worker thread while a check runs. The worker's lock
-// guards its state and the proxy texts.
+// SetOutcome, Monitor, the options) belong to the worker thread while a check runs. The
+// worker's lock guards its state, the monitor copy's place and the proxy texts.
 class TMonitorThread
 {
 public:
     using TMonitorEvent = std::function<void(TMonitorThread& worker, TWardlark& monitor)>;
     using TLogEvent =
         std::function<void(TMonitorThread& worker, const std::string& message, int indent, bool append, int kind)>;
-    using TOptionsEvent = std::function<void(TMonitorThread& worker, TOptionsList& options)>;
 
     TMonitorEvent OnCheckStart;
     TLogEvent OnLog;
     TMonitorEvent OnCheckDone;
-    TOptionsEvent OnGetOptions;
 
     // Starts the worker thread at once, idle. `dataFolder` (with "/") receives the check logs
     // in "logs/". The worker expires after `expiryMs` without work. The dispatcher must
@@ -88,6 +96,10 @@ public:
     ~TMonitorThread();
     TMonitorThread(const TMonitorThread&) = delete;
     TMonitorThread& operator=(const TMonitorThread&) = delete;
+
+    // The settings the checks read; `source` must outlive the worker. Before the first
+    // AssignMonitor.
+    void SetGlobalOptions(const TOptionsSnapshot* source) { globalSource_ = source; }
 
     // Offers a monitor. kAssignAccepted: the worker copied it (last check log emptied, status
     // 2, reason emptied), stored the default proxy and starts the check at once;
@@ -123,16 +135,19 @@ public:
     // The same for an error already read off its socket (`socketError` 0: the socket had none).
     void LogNetworkFailure(int socketError, const std::string& socketErrorText, const std::string& protocol,
                            const std::string& reply, int indent);
-    // Fills the global options copy through OnGetOptions, once per check (the cycle does it
-    // before the check's clock starts; later calls keep that copy).
+    // Takes the current version of the global options, once per check (the cycle does it
+    // before the check's clock starts; later calls keep that version).
     void FetchGlobalOptions();
 
-    TWardlark& Monitor() { return monitor_; }
+    // The copy of the monitor being checked.
+    TWardlark& Monitor() { return *monitor_; }
     TOptionsList& CurrentOptions() { return currentOptions_; }
-    // The worker's copy of the global options (filled by FetchGlobalOptions); alerts write the
-    // monitor's overrides into it, for this check only.
-    const TOptionsList& GlobalOptionsCopy() const { return globalOptions_; }
-    TOptionsList& GlobalOptionsCopy() { return globalOptions_; }
+    // The global options of this check (taken by FetchGlobalOptions), with the monitor's
+    // overrides once WritableGlobalOptions wrote them.
+    const TOptionsList& GlobalOptionsCopy() const { return ownGlobalOptions_ ? *ownGlobalOptions_ : *globalOptions_; }
+    // A private copy of the global options for this check only, made on the first call, into
+    // which alerts write the monitor's overrides.
+    TOptionsList& WritableGlobalOptions();
     TOptionsList& Variables() { return variables_; }
     TMultiOptions& AgentData() { return agentData_; }
     std::string& ContentText() { return contentText_; }
@@ -161,12 +176,15 @@ private:
     void CloseTiming();
     void FinishStep();
     void SaveFullLog();
-    // Calls `event` on the main thread and waits for it; errors are ignored.
-    void CallOnMainThread(const std::function<void()>& event);
+    // Ends the check: the worker becomes idle, and the finished copy goes to OnCheckDone.
+    void HandBack();
+    // Frees what only the check needed, so that an idle worker holds little.
+    void ReleaseCheckState();
     std::string NetworkFailureText(int socketError, const std::string& socketErrorText, const std::string& protocol,
                                    const std::string& reply) const;
 
-    TMainThreadCaller mainThreadCalls_;
+    TMainThreadEvents events_;
+    const TOptionsSnapshot* globalSource_ = nullptr;
     const std::string dataFolder_;
     const uint32_t expiryMs_;
     pthread_t thread_{};
@@ -183,11 +201,14 @@ private:
     // Raised by Abort, lowered under the lock when a check has ended.
     TAbortToken abort_;
 
-    TWardlark monitor_;
+    // The copy being checked: set by AssignMonitor, handed to OnCheckDone at the end (null in
+    // between). The place is guarded by the lock; the record belongs to the check.
+    std::unique_ptr<TWardlark> monitor_;
     std::vector<std::string> fullLog_;
     std::vector<std::string> shortLog_;
     TOptionsList currentOptions_;
-    TOptionsList globalOptions_;
+    TOptionsSnapshot::TVersion globalOptions_;
+    std::unique_ptr<TOptionsList> ownGlobalOptions_; // made by WritableGlobalOptions
     TOptionsList variables_;
     TMultiOptions agentData_;
     std::string contentText_;

@@ -24,6 +24,7 @@ namespace
 {
 
 constexpr std::size_t kReadChunk = 65536;
+constexpr std::size_t kFirstReadChunk = 4096;
 
 bool ParsePort(const std::string& text, bool allowZero, uint16_t& port)
 {
@@ -724,10 +725,10 @@ bool TTCPBlockSocket::FillBuffer(int timeoutMs)
         return false;
     }
     const uint64_t deadline = DeadlineAfter(timeoutMs);
-    std::size_t room = kReadChunk;
+    std::size_t maxRoom = kReadChunk;
     if (maxRecvBandwidth_ > 0)
     {
-        room = std::min(room, std::max<std::size_t>(static_cast<std::size_t>(maxRecvBandwidth_) / 4, 1));
+        maxRoom = std::min(maxRoom, std::max<std::size_t>(static_cast<std::size_t>(maxRecvBandwidth_) / 4, 1));
     }
     while (true)
     {
@@ -742,9 +743,17 @@ bool TTCPBlockSocket::FillBuffer(int timeoutMs)
             bufferStart_ = 0;
         }
         const std::size_t oldSize = buffer_.size();
+        // Reads start at a page and grow while they come back full: a socket that waits holds
+        // little (a thousand checks in flight would otherwise hold a full chunk each), and a
+        // long download still reads in large chunks.
+        const std::size_t room = std::min(std::max(buffer_.capacity() - oldSize, kFirstReadChunk), maxRoom);
         buffer_.resize(oldSize + room);
         const long result = ReadAvailable(buffer_.data() + oldSize, room);
         buffer_.resize(oldSize + static_cast<std::size_t>(std::max(result, 0L)));
+        if (result == static_cast<long>(room) && room < maxRoom)
+        {
+            buffer_.reserve(buffer_.size() + std::min(2 * room, maxRoom));
+        }
         if (result > 0)
         {
             if (skipLF_)

@@ -189,6 +189,7 @@ TProject::TProject(IMainThreadDispatcher& dispatcher, std::string dataFolder, TO
     statistics_ = std::make_unique<TStatistics>();
     statistics_->SetFolder(dataFolder_ + "stats/");
     reportsSource_ = std::make_unique<TReportsSource>(*this);
+    sharedOptions_.Publish(globalOptions_);
     if (!offline_)
         StartWebServer();
     reportsThread_ = std::make_unique<TStaticReportsThread>(dispatcher_, *reportsSource_, sharedFolder_, dataFolder_);
@@ -219,8 +220,11 @@ TProject::~TProject()
     statistics_.reset();
     for (auto it = workers_.rbegin(); it != workers_.rend(); ++it)
         (*it)->Abort();
+    idleWorkers_.clear();
     while (!workers_.empty())
-        workers_.pop_back(); // terminates and joins; a wait for an event is released
+        workers_.pop_back(); // terminates and joins; events not delivered are dropped
+    waiting_.clear();
+    waitingUins_.clear();
     monitors_.UnsubscribeAll();
 }
 
@@ -463,6 +467,7 @@ void TProject::ApplyConnectionSettings()
         proxyPassword_.clear();
     }
     SetUpServers(globalOptions_.ReadString(gs::kUpServers));
+    sharedOptions_.Refresh(globalOptions_);
 }
 
 void TProject::GetGlobalOptions(TOptionsList& target) const
@@ -470,9 +475,16 @@ void TProject::GetGlobalOptions(TOptionsList& target) const
     target = globalOptions_;
 }
 
+const TOptionsSnapshot& TProject::SharedGlobalOptions()
+{
+    sharedOptions_.Refresh(globalOptions_);
+    return sharedOptions_;
+}
+
 int TProject::OnMonitorListChange(TNamedObject* record, int code)
 {
     auto* monitor = dynamic_cast<TWardlark*>(record);
+    IndexMonitor(monitor, code);
     if (code == nfAdded && monitor != nullptr)
     {
         monitor->ResetStatus();
@@ -580,34 +592,134 @@ bool TProject::Suspend(TWardlark& monitor, uint32_t now, const std::vector<TMain
     return false;
 }
 
-void TProject::Assign(TWardlark& monitor)
+void TProject::IndexMonitor(TWardlark* monitor, int code)
 {
-    for (auto it = workers_.rbegin(); it != workers_.rend(); ++it)
-        if ((*it)->AssignMonitor(monitor, proxyHost_, proxyPassword_, proxyUser_, proxyPort_) == kAssignAccepted)
+    if (code == nfClear)
+        monitorsByUin_.clear();
+    if (monitor == nullptr)
+        return;
+    if (code == nfAdded || code == nfChanged)
+        monitorsByUin_.emplace(monitor->Name, monitor); // the first of equal UINs stays, as FindByName finds it
+    else if (code == nfRemoved)
+    {
+        const auto found = monitorsByUin_.find(monitor->Name);
+        if (found != monitorsByUin_.end() && found->second == monitor)
+            monitorsByUin_.erase(found);
+    }
+}
+
+TWardlark* TProject::FindMonitor(const std::string& uin)
+{
+    const auto found = monitorsByUin_.find(uin);
+    if (found != monitorsByUin_.end() && found->second->Name == uin)
+        return found->second;
+    // Not indexed under that UIN (removed, or renamed in place): the list decides.
+    auto* monitor = static_cast<TWardlark*>(monitors_.FindByName(uin));
+    if (found != monitorsByUin_.end())
+        monitorsByUin_.erase(found);
+    if (monitor != nullptr)
+        monitorsByUin_.emplace(uin, monitor);
+    return monitor;
+}
+
+void TProject::ReleaseExpiredWorkers()
+{
+    const auto expired = [](const TMonitorThread* worker) { return worker->State() == wsExpired; };
+    std::erase_if(idleWorkers_, expired);
+    // The worker's destructor joins its ended thread.
+    std::erase_if(workers_,
+                  [&expired](const std::unique_ptr<TMonitorThread>& worker) { return expired(worker.get()); });
+}
+
+TMonitorThread* TProject::TakeWorker()
+{
+    if (!idleWorkers_.empty())
+    {
+        TMonitorThread* worker = idleWorkers_.back();
+        idleWorkers_.pop_back();
+        return worker;
+    }
+    if (workers_.size() >= maxWorkers_)
+        return nullptr;
+    try
+    {
+        auto worker = std::make_unique<TMonitorThread>(dispatcher_, dataFolder_);
+        worker->SetGlobalOptions(&sharedOptions_);
+        worker->OnCheckDone = [this](TMonitorThread& from, TWardlark& copy) { OnCheckDone(&from, copy); };
+        workers_.push_back(std::move(worker));
+    }
+    catch (const std::exception&)
+    {
+        // No thread now: the monitor waits for one to free.
+        return nullptr;
+    }
+    return workers_.back().get();
+}
+
+bool TProject::StartCheck(TWardlark& monitor)
+{
+    for (;;)
+    {
+        TMonitorThread* worker = TakeWorker();
+        if (worker == nullptr)
+            return false;
+        const int answer = worker->AssignMonitor(monitor, proxyHost_, proxyPassword_, proxyUser_, proxyPort_);
+        if (answer == kAssignAccepted)
         {
             checkMetrics_.CheckStarted(monitor.Name, TickCount());
             monitor.InProgress = 1;
             NotifyRuntimeChange(&monitor);
-            return;
+            return true;
         }
-    auto worker = std::make_unique<TMonitorThread>(dispatcher_, dataFolder_);
-    worker->OnCheckDone = [this](TMonitorThread& from, TWardlark& copy) { OnCheckDone(&from, copy); };
-    worker->OnGetOptions = [this](TMonitorThread&, TOptionsList& target) { GetGlobalOptions(target); };
-    if (worker->AssignMonitor(monitor, proxyHost_, proxyPassword_, proxyUser_, proxyPort_) != kAssignAccepted)
+        if (answer == kAssignExpired)
+        {
+            std::erase_if(workers_,
+                          [worker](const std::unique_ptr<TMonitorThread>& item) { return item.get() == worker; });
+            continue;
+        }
+        // A worker that could not take the monitor now: it stays in the pool, and the monitor
+        // waits rather than the scheduler retrying without end.
+        if (answer == kAssignError)
+            idleWorkers_.push_back(worker);
+        return false;
+    }
+}
+
+void TProject::Assign(TWardlark& monitor)
+{
+    // Monitors that became due earlier go first.
+    if (waiting_.empty() && StartCheck(monitor))
         return;
-    workers_.push_back(std::move(worker));
-    checkMetrics_.CheckStarted(monitor.Name, TickCount());
-    monitor.InProgress = 1;
-    NotifyRuntimeChange(&monitor);
+    waiting_.push_back(monitor.Name);
+    waitingUins_.insert(monitor.Name);
+}
+
+void TProject::StartWaiting()
+{
+    std::vector<TMaintenance*> active;
+    bool activeKnown = false;
+    while (!waiting_.empty())
+    {
+        TWardlark* monitor = FindMonitor(waiting_.front());
+        if (monitor != nullptr && monitor->Enabled != 0 && monitor->InProgress == 0)
+        {
+            if (!activeKnown && maintenances_.Count() > 0)
+                active = maintenances_.ActiveAt(Now());
+            activeKnown = true;
+            if (active.empty() || !Suspend(*monitor, TickCount(), active))
+                if (!StartCheck(*monitor))
+                    return;
+        }
+        waitingUins_.erase(waiting_.front());
+        waiting_.pop_front();
+    }
 }
 
 void TProject::SchedulerTick()
 {
-    std::erase_if(workers_,
-                  [](const std::unique_ptr<TMonitorThread>& worker)
-                  {
-                      return worker->State() == wsExpired; // the worker's destructor terminates and joins it
-                  });
+    ReleaseExpiredWorkers();
+    sharedOptions_.Refresh(globalOptions_);
+    maxWorkers_ = static_cast<size_t>(MaxWorkers(globalOptions_));
 
     const uint32_t now = TickCount();
     const bool icfOverride = globalOptions_.ReadBool(gs::kICFOverride);
@@ -626,6 +738,8 @@ void TProject::SchedulerTick()
             interval = icfInterval;
         if (!IsCheckDue(monitor.LastCheckTick, now, interval))
             continue;
+        if (!waitingUins_.empty() && waitingUins_.contains(monitor.Name))
+            continue;
         if (!activeKnown)
         {
             active = maintenances_.ActiveAt(Now());
@@ -635,6 +749,8 @@ void TProject::SchedulerTick()
             continue;
         Assign(monitor);
     }
+    // Workers freed without a result (a raised cap, expired ones replaced) serve the queue.
+    StartWaiting();
 }
 
 bool WantsFailurePopup(const TWardlark& monitor)
@@ -647,9 +763,12 @@ bool WantsFailurePopup(const TWardlark& monitor)
     return general.ReadBool(mo::kShowPopup);
 }
 
-void TProject::OnCheckDone(TMonitorThread*, TWardlark& copy)
+void TProject::OnCheckDone(TMonitorThread* worker, TWardlark& copy)
 {
-    TWardlark* monitor = static_cast<TWardlark*>(monitors_.FindByName(copy.Name));
+    // First, so that nothing below can keep the worker out of the pool.
+    if (worker != nullptr)
+        idleWorkers_.push_back(worker);
+    TWardlark* monitor = FindMonitor(copy.Name);
     if (monitor != nullptr)
     {
         monitor->CopyStatus(copy);
@@ -701,6 +820,7 @@ void TProject::OnCheckDone(TMonitorThread*, TWardlark& copy)
     }
     if (OnCheckResult)
         OnCheckResult(copy);
+    StartWaiting();
 }
 
 void TProject::CopyMonitors(TNamedObjectList& target) const

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "config/unitFailure.h"
+#include "config/unitGlobalSettings.h"
+#include "config/unitOptionsSnapshot.h"
 #include "config/unitWardlark.h"
 #include "engine/unitMonitorThread.h"
 #include "reports/unitMaintenance.h"
@@ -12,9 +14,12 @@
 #include "web/unitMetrics.h"
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace wardlark
@@ -39,6 +44,25 @@ bool WantsFailurePopup(const TWardlark& monitor);
 // the pool of worker threads, the reports thread and the web server. Once a second its
 // scheduler hands due monitors to workers or suspends them for maintenance; results come back
 // through OnCheckDone.
+//
+// The pool: at most "MaxWorkers" workers (MaxWorkers of the settings unit) check at once.
+// A due monitor goes to an idle worker (the one that finished last; found without a search)
+// or to a new one while the pool is below its cap; otherwise it waits in a queue, in the
+// order the monitors became due, and each finished check hands its worker to the first that
+// waits. A monitor waits at most once; one removed, disabled or put in maintenance while it
+// waits is not checked when its turn comes, and an edited one is checked with what it holds
+// then. Workers idle for 60 s end and leave the pool. The first round after the start is not
+// spread over the interval: a monitor never checked is due at once, as the user expects its
+// status then. The cap paces that round instead, and since every interval counts from the end
+// of the monitor's own check, the later rounds keep the spread the first one got.
+//
+// The scheduler's pass over the list once a second does a few comparisons per monitor that is
+// not due; the work per check does not grow with the list (a monitor is found by its UIN
+// through an index).
+//
+// Global options reach the workers as an immutable snapshot (SharedGlobalOptions), replaced
+// on the main thread when the settings change: at once through ApplyConnectionSettings, and
+// within a scheduler tick otherwise.
 //
 // Reports: the reports thread runs from construction to destruction. It writes the static
 // pages while "StatisReports" is on (ApplyStaticReportsSettings) and runs the scheduled
@@ -148,15 +172,20 @@ public:
     // summary template is missing or empty. Throws ETmlError when the template does not render
     // and EFileError when the file cannot be written.
     std::string BuildSummaryReport(const std::string& folder, TDateTime from, TDateTime to) const;
-    // Copies the global options into `target` (the workers' OnGetOptions).
+    // Copies the global options into `target`.
     void GetGlobalOptions(TOptionsList& target) const;
+    // The global options as the workers read them, brought up to date first. Main thread; the
+    // snapshot may be read from any thread and lives as long as the project.
+    const TOptionsSnapshot& SharedGlobalOptions();
 
     // One round of the scheduler (normally run by the timer).
     void SchedulerTick();
     // Takes a finished check back (the workers' OnCheckDone): the status fields go into the
     // monitor of the same UIN (when it still exists), a statistics event is written for the
     // check's start time, a failure is kept for every status but OK, the failure pop-up is
-    // asked for when the alert wants one (WantsFailurePopup), and OnCheckResult runs.
+    // asked for when the alert wants one (WantsFailurePopup), and OnCheckResult runs. A
+    // worker of the pool (`worker`; may be null) is idle again and takes the first monitor
+    // that waits.
     void OnCheckDone(TMonitorThread* worker, TWardlark& copy);
 
     // User operations on monitors: each is saved at once.
@@ -194,6 +223,8 @@ public:
     // The project as the report writers (the reports thread, the web pages) see it.
     IReportsDataSource& ReportsSource();
     size_t WorkerCount() const { return workers_.size(); }
+    // Due monitors waiting for a worker.
+    size_t WaitingCount() const { return waiting_.size(); }
     // Runs of the save timer since the start (each saves the monitors when a run-time change is
     // pending and the status save interval has passed). Lets a test count them instead of
     // waiting for them.
@@ -219,7 +250,19 @@ private:
     // save interval has passed since the last save.
     void SaveIfDirty(bool now = false);
     bool Suspend(TWardlark& monitor, uint32_t now, const std::vector<TMaintenance*>& active);
+    // Starts the check of a due monitor, or queues it when no worker is free.
     void Assign(TWardlark& monitor);
+    // Hands `monitor` to a worker of the pool; false when none is free (nothing changed).
+    bool StartCheck(TWardlark& monitor);
+    // An idle worker, or a new one while the pool is below its cap; null otherwise.
+    TMonitorThread* TakeWorker();
+    // Starts waiting monitors while workers are free.
+    void StartWaiting();
+    // Frees the workers that ended after their idle time.
+    void ReleaseExpiredWorkers();
+    // The monitor of that UIN, or null.
+    TWardlark* FindMonitor(const std::string& uin);
+    void IndexMonitor(TWardlark* monitor, int code);
     // Stops the reports thread in the shutdown order: static pages off, sending aborted,
     // thread ended and joined.
     void StopStaticReports();
@@ -236,7 +279,14 @@ private:
     TWardlarkList monitors_;
     TFailureList failures_;
     TReportList reports_;
+    TOptionsSnapshot sharedOptions_; // before the workers, which read it
     std::vector<std::unique_ptr<TMonitorThread>> workers_;
+    std::vector<TMonitorThread*> idleWorkers_; // the last one finished last
+    std::deque<std::string> waiting_;          // UINs of due monitors, in order
+    std::unordered_set<std::string> waitingUins_;
+    size_t maxWorkers_ = gs::kDefaultMaxWorkers;
+    // Monitors by UIN; an entry may be stale (a renamed record), so a hit is compared.
+    std::unordered_map<std::string, TWardlark*> monitorsByUin_;
     std::unique_ptr<TStatistics> statistics_;
     std::unique_ptr<TReportsSource> reportsSource_; // used by the pages and the thread below
     std::unique_ptr<TWebPages> webPages_;

@@ -262,4 +262,88 @@ void TMainThreadCaller::Reopen()
     closed_ = false;
 }
 
+TMainThreadEvents::TMainThreadEvents(IMainThreadDispatcher& dispatcher)
+    : dispatcher_(dispatcher), shared_(std::make_shared<TShared>())
+{
+}
+
+bool TMainThreadEvents::Post(TMainThreadCall event)
+{
+    {
+        TMutexLock guard(shared_->lock);
+        if (shared_->closed)
+            return false;
+        shared_->events.push_back(std::move(event));
+        // Events posted while a drain is with the dispatcher ride along with it.
+        if (shared_->drainQueued)
+            return true;
+        shared_->drainQueued = true;
+    }
+    // Outside the lock: a dispatcher on this very thread may run the call at once.
+    if (dispatcher_.Queue([&dispatcher = dispatcher_, shared = shared_] { Drain(dispatcher, shared); }))
+        return true;
+    TMutexLock guard(shared_->lock);
+    shared_->events.clear();
+    shared_->drainQueued = false;
+    return false;
+}
+
+void TMainThreadEvents::Drain(IMainThreadDispatcher& dispatcher, const std::shared_ptr<TShared>& shared)
+{
+    std::vector<TMainThreadCall> batch;
+    {
+        TMutexLock guard(shared->lock);
+        batch.swap(shared->events);
+    }
+    for (TMainThreadCall& event : batch)
+    {
+        {
+            TMutexLock guard(shared->lock);
+            if (shared->closed)
+                break;
+            shared->running = true;
+        }
+        RunDispatchedCall(event);
+        TMutexLock guard(shared->lock);
+        shared->running = false;
+        shared->finished.notify_all();
+    }
+    {
+        TMutexLock guard(shared->lock);
+        if (shared->closed || shared->events.empty())
+        {
+            shared->drainQueued = false;
+            return;
+        }
+    }
+    // Posted while this batch ran: a call of its own, so that other work of the main thread
+    // is not held up behind a thread that keeps posting. The dispatcher outlives its users;
+    // when it refuses, the events go with it.
+    if (!dispatcher.Queue([&dispatcher, shared] { Drain(dispatcher, shared); }))
+    {
+        TMutexLock guard(shared->lock);
+        shared->events.clear();
+        shared->drainQueued = false;
+    }
+}
+
+void TMainThreadEvents::Close()
+{
+    TMutexLock guard(shared_->lock);
+    shared_->closed = true;
+    shared_->events.clear();
+    // On the main thread no event runs beside this call; elsewhere one may, and it may touch
+    // what the owner is about to free.
+    if (dispatcher_.IsMainThread())
+        return;
+    while (shared_->running)
+        guard.Wait(shared_->finished);
+}
+
+bool TMainThreadEvents::Pending() const
+{
+    TMutexLock guard(shared_->lock);
+    return !shared_->events.empty() || shared_->drainQueued;
+}
+
 } // namespace wardlark

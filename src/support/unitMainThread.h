@@ -152,4 +152,53 @@ private:
     std::vector<std::shared_ptr<TCall>> waiting_ GUARDED_BY(lock_);
 };
 
+// Events that one thread hands to the main thread without waiting for them: they run there
+// in the order they were posted, and all that were posted before the main thread comes round
+// run in one queued call. After Close, none runs any more. For a worker whose owner needs
+// no answer to what it reports (a check started, a log line, a result), so that a report
+// costs no round trip between the threads.
+//
+// An event must carry what it reports by value: the poster goes on at once and may
+// overwrite its own state before the event runs.
+//
+// Thread safety: Post, Close and Pending may be called from any thread. Close waits for an
+// event of this channel that runs on the main thread at that moment, unless it is called on
+// the main thread (from such an event, or outside any).
+class TMainThreadEvents
+{
+public:
+    explicit TMainThreadEvents(IMainThreadDispatcher& dispatcher);
+    ~TMainThreadEvents() { Close(); }
+    TMainThreadEvents(const TMainThreadEvents&) = delete;
+    TMainThreadEvents& operator=(const TMainThreadEvents&) = delete;
+
+    // Queues `event`. False (and `event` dropped) after Close, or when the dispatcher no
+    // longer takes calls. What the event throws is caught and dropped on the main thread.
+    bool Post(TMainThreadCall event);
+    // Drops every event that has not run and refuses later ones. Final.
+    void Close();
+    // True while an event that was posted has not finished running. Lets an owner tell that
+    // every report of its thread has reached the main thread.
+    bool Pending() const;
+
+private:
+    struct TShared
+    {
+        mutable TMutex lock;
+        std::condition_variable finished; // an event ended on the main thread
+        std::vector<TMainThreadCall> events GUARDED_BY(lock);
+        bool closed GUARDED_BY(lock) = false;
+        bool drainQueued GUARDED_BY(lock) = false; // a call that runs the events is queued or running
+        bool running GUARDED_BY(lock) = false;     // the main thread runs one of them now
+    };
+
+    // Runs the events posted so far (main thread); queues itself again for those that were
+    // posted while it ran.
+    static void Drain(IMainThreadDispatcher& dispatcher, const std::shared_ptr<TShared>& shared);
+
+    IMainThreadDispatcher& dispatcher_;
+    // Shared with the queued call, which may reach the main thread after this object is gone.
+    const std::shared_ptr<TShared> shared_;
+};
+
 } // namespace wardlark

@@ -1073,8 +1073,7 @@ void TDlgEditMonitor::StartTest()
                     testRunning_ = false;
                     UpdateTestButton();
                 };
-                worker_->OnGetOptions = [this](TMonitorThread&, TOptionsList& options)
-                { project_.GetGlobalOptions(options); };
+                worker_->SetGlobalOptions(&project_.SharedGlobalOptions());
             }
         }
         catch (...)

@@ -81,6 +81,16 @@ TEST(GlobalSettingsValues, IntervalAndPortFallBacks)
     EXPECT_EQ(WebServerPort(options), 50080);
     options.WriteString(gs::kWebServerPort, "x");
     EXPECT_EQ(WebServerPort(options), 50080);
+    const struct
+    {
+        const char* value;
+        int workers;
+    } caps[] = {{"", 512}, {"0", 512}, {"-4", 512}, {"x", 512}, {"1", 1}, {"300", 300}, {"100000", 4096}};
+    for (const auto& c : caps)
+    {
+        options.WriteString(gs::kMaxWorkers, c.value);
+        EXPECT_EQ(MaxWorkers(options), c.workers) << c.value;
+    }
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "config/unitOptionsList.h"
+#include "config/unitOptionsSnapshot.h"
 #include "config/unitWardlark.h"
 #include "engine/unitInternetCheck.h"
 #include "engine/unitMonitorThread.h"
@@ -45,8 +46,9 @@ protected:
             copy->Assign(monitor);
             results_.push_back(std::move(copy));
         };
-        worker->OnGetOptions = [this](wardlark::TMonitorThread&, wardlark::TOptionsList& options)
-        { options = globals_; };
+        // The settings as the test left them before it made the worker.
+        sharedGlobals_.Publish(globals_);
+        worker->SetGlobalOptions(&sharedGlobals_);
         return worker;
     }
 
@@ -96,6 +98,7 @@ protected:
     TTempFolder folder_;
     wardlark::THeadlessLoop loop_;
     wardlark::TOptionsList globals_;
+    wardlark::TOptionsSnapshot sharedGlobals_;
     std::vector<std::unique_ptr<wardlark::TWardlark>> results_;
 };
 

@@ -16,6 +16,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <regex>
+#include <sstream>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -254,14 +255,13 @@ TEST_F(MonitorThread, ConsoleTimeOutAndAbort)
     EXPECT_TRUE(loop_.RunUntil([&] { return worker->State() == wsIdle; }, test::kWaitMs));
 }
 
-// A worker destroyed on the main thread while it waits for its OnCheckDone must not deadlock,
-// and the event it queued must not run afterwards.
-TEST_F(MonitorThread, DestroyedWhileWaitingForTheMainThread)
+// A worker destroyed on the main thread while its OnCheckDone is still queued must not hang,
+// and the event, which refers to the worker, must not run afterwards.
+TEST_F(MonitorThread, DestroyedWhileItsResultIsQueued)
 {
     auto worker = NewWorker();
-    worker->OnGetOptions = nullptr; // the first call for the main thread is OnCheckDone
     ASSERT_EQ(worker->AssignMonitor(*Monitor(mtConsole, "CommandLine=true"), "", "", "", ""), kAssignAccepted);
-    // The loop does not run: the worker waits.
+    // The loop does not run: the result waits for it.
     ASSERT_TRUE(test::WaitUntil([&] { return loop_.PendingCalls() == 1; }));
     {
         test::TReturnsWithin guard("destroying the worker");
@@ -270,6 +270,46 @@ TEST_F(MonitorThread, DestroyedWhileWaitingForTheMainThread)
     // The queued call runs now and finds itself cancelled.
     EXPECT_TRUE(loop_.RunUntil([&] { return loop_.PendingCalls() == 0; }, test::kWaitMs));
     EXPECT_TRUE(results_.empty());
+}
+
+// A check needs nothing from the main thread: the worker reads the settings from its snapshot
+// and posts its events without waiting. They run later in order (start, the log lines as the
+// log file has them, the result), and each result is its own check's copy although the worker
+// checked the next monitor before the main thread came round.
+TEST_F(MonitorThread, EventsArePostedInOrderWithoutWaitingForTheMainThread)
+{
+    auto worker = NewWorker();
+    std::vector<std::string> events;
+    worker->OnCheckStart = [&](TMonitorThread&, TWardlark& monitor)
+    { events.push_back("start " + monitor.DisplayName); };
+    worker->OnLog = [&](TMonitorThread&, const std::string& message, int, bool append, int)
+    { events.push_back((append ? "append " : "log ") + message); };
+    worker->OnCheckDone = [&](TMonitorThread&, TWardlark& monitor)
+    { events.push_back("done " + monitor.DisplayName + ": " + monitor.Reason); };
+    std::vector<std::unique_ptr<TWardlark>> monitors;
+    for (const char* name : {"first", "second"})
+    {
+        monitors.push_back(Monitor(mtConsole, std::string("CommandLine=echo ") + name));
+        monitors.back()->DisplayName = name;
+        ASSERT_EQ(worker->AssignMonitor(*monitors.back(), "", "", "", ""), kAssignAccepted);
+        // The loop does not run, yet the check ends.
+        ASSERT_TRUE(test::WaitUntil([&] { return worker->State() == wsIdle; })) << name;
+    }
+    EXPECT_TRUE(events.empty());
+    ASSERT_TRUE(
+        loop_.RunUntil([&] { return !events.empty() && events.back().starts_with("done second"); }, test::kWaitMs));
+
+    std::vector<std::string> expected;
+    for (const auto& monitor : monitors)
+    {
+        expected.push_back("start " + monitor->DisplayName);
+        // "kind|indent|time|message" lines
+        std::istringstream file(LogFile(*monitor));
+        for (std::string line; std::getline(file, line);)
+            expected.push_back("log " + std::regex_replace(line, std::regex("^[0-9]+\\|[0-9]+\\|[0-9:]+\\||\r$"), ""));
+        expected.push_back("done " + monitor->DisplayName + ": Application successfully executed.");
+    }
+    EXPECT_EQ(events, expected);
 }
 
 TEST_F(MonitorThread, IdleWorkerExpires)

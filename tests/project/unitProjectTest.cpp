@@ -4,6 +4,7 @@
 #include "support/unitSystem.h"
 #include "support/unitTextRoutines.h"
 #include "testFixtures.h"
+#include "testServers.h"
 #include "testWait.h"
 
 #include <arpa/inet.h>
@@ -266,6 +267,65 @@ TEST_F(Project, FailureListKeepsTheMostRecent)
     }
     ASSERT_EQ(project_->Failures().Count(), TProject::kMaxFailures);
     EXPECT_EQ(project_->Failures().Failure(0)->Reason, "5");
+}
+
+// The pool never runs more checks than "MaxWorkers": due monitors beyond it wait in the order
+// they became due, each once however many ticks pass, and take the worker a finished check
+// frees. What happened to a waiting monitor meanwhile counts when its turn comes: removed,
+// disabled or in maintenance it is not checked, edited it is checked as it is now.
+TEST_F(Project, MaxWorkersCapsThePoolAndDueMonitorsWaitInOrder)
+{
+    globals_.WriteInteger(gs::kMaxWorkers, 1);
+    const std::string gate = folder_.File("gate");
+    auto blocking = std::make_unique<TWardlark>();
+    blocking->AssignNewIdentity();
+    blocking->DisplayName = "holds the only worker";
+    blocking->Type = mtConsole;
+    blocking->TypeOptions[mtConsole] = "CommandLine=while [ ! -e '" + gate + "' ]; do sleep 0.01; done";
+    TWardlark* holder = project_->AddMonitor(std::move(blocking));
+    TWardlark* removed = AddTcpMonitor("removed while waiting");
+    TWardlark* disabled = AddTcpMonitor("disabled while waiting");
+    TWardlark* suspended = AddTcpMonitor("in maintenance when its turn comes");
+    TWardlark* edited = AddTcpMonitor("edited while waiting");
+    TWardlark* plain = AddTcpMonitor("waits");
+    std::vector<std::string> results;
+    project_->OnCheckResult = [&](const TWardlark& monitor)
+    {
+        results.push_back(monitor.Name);
+        EXPECT_LE(project_->WorkerCount(), 1u);
+    };
+
+    for (int tick = 0; tick < 3; ++tick)
+    {
+        project_->SchedulerTick();
+        EXPECT_EQ(project_->WorkerCount(), 1u);
+        EXPECT_EQ(project_->WaitingCount(), 5u) << "tick " << tick;
+    }
+    EXPECT_EQ(holder->InProgress, 1);
+    EXPECT_EQ(plain->InProgress, 0);
+
+    const std::string removedUin = removed->Name;
+    project_->RemoveMonitor(removed);
+    project_->SetMonitorEnabled(disabled, false);
+    auto window = std::make_unique<TMaintenance>();
+    window->StartDate = 40000;
+    window->Recurrence = rcDaily;
+    window->EndTime = 86399.0 / 86400.0;
+    window->SetMonitors(suspended->Name);
+    project_->Maintenances().Add(std::move(window));
+    const std::string editedPort = std::to_string(test::FreeLoopbackPort());
+    edited->TypeOptions[mtCustom] = "Host=127.0.0.1\r\nPort=" + editedPort;
+    project_->MonitorEdited(edited);
+
+    test::WriteWholeFile(gate, "");
+    ASSERT_TRUE(loop_.RunUntil([&] { return results.size() == 3 && project_->WaitingCount() == 0; }, test::kWaitMs))
+        << results.size();
+    EXPECT_EQ(results, (std::vector<std::string>{holder->Name, edited->Name, plain->Name}));
+    EXPECT_NE(edited->LastCheckLog.find("|Connecting to 127.0.0.1:" + editedPort), std::string::npos)
+        << edited->LastCheckLog;
+    EXPECT_EQ(disabled->Status, msNotChecked);
+    EXPECT_EQ(suspended->Status, msMaintenance);
+    EXPECT_EQ(Kinds(removedUin), (std::vector<int>{seStarted}));
 }
 
 TEST_F(Project, ShutdownWritesStoppedForEnabledMonitors)
