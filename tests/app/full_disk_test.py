@@ -35,6 +35,11 @@ def wait_for(condition, seconds=30.0, what="condition"):
     raise AssertionError("timed out waiting for " + what)
 
 
+def read_bytes(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
 def file_size(path):
     try:
         return os.path.getsize(path)
@@ -114,21 +119,18 @@ class SmallDisk(unittest.TestCase):
     def fill(self):
         """Fills the tmpfs with one file until no byte fits."""
         filler = os.path.join(self.mount, "filler")
-        with open(filler, "wb") as f:
-            chunk = b"\0" * 65536
-            try:
-                while True:
-                    f.write(chunk)
-                    f.flush()
-            except OSError:
-                pass
-            # The last bytes that fit, so that not even a small append finds room.
-            try:
-                while True:
-                    f.write(b"\0" * 512)
-                    f.flush()
-            except OSError:
-                pass
+        fd = os.open(filler, os.O_WRONLY | os.O_CREAT, 0o600)
+        try:
+            # Big blocks first, then the last bytes that fit, so that not even a small append
+            # finds room.
+            for size in (65536, 512, 1):
+                try:
+                    while True:
+                        os.write(fd, b"\0" * size)
+                except OSError:
+                    pass
+        finally:
+            os.close(fd)
         return filler
 
     def test_saves_fail_clearly_and_resume_when_space_returns(self):
@@ -147,7 +149,7 @@ class SmallDisk(unittest.TestCase):
         check_log = self.data + "logs/" + uins["fast one"].lower() + ".log"
         self.start()
         wait_for(lambda: file_size(stats) >= 30 and file_size(check_log) > 0, what="statistics of the checks")
-        saved_list = open(self.data + "wardlarks.dat", "rb").read()
+        saved_list = read_bytes(self.data + "wardlarks.dat")
 
         filler = self.fill()
         # The statistics stop growing but the program goes on checking.
@@ -173,12 +175,13 @@ class SmallDisk(unittest.TestCase):
 
         # Space returns: statistics and check logs go on, the next save holds every monitor, the
         # one added on the full disk included, and nothing saved before is lost.
+        # (A check log holds the last check and is replaced whole by the next one.)
         stats_full = file_size(stats)
-        log_full = file_size(check_log)
+        log_full = read_bytes(check_log)
         os.unlink(filler)
-        wait_for(lambda: file_size(stats) > stats_full and file_size(check_log) > log_full,
+        wait_for(lambda: file_size(stats) > stats_full and read_bytes(check_log) != log_full,
                  what="statistics and check logs after space returned")
-        wait_for(lambda: open(self.data + "wardlarks.dat", "rb").read() != saved_list, what="a save")
+        wait_for(lambda: read_bytes(self.data + "wardlarks.dat") != saved_list, what="a save")
         wait_for(lambda: "on full disk" in {m["name"] for m in self.check()["monitors"].values()},
                  what="the monitor added on the full disk saved")
         after = self.check()
