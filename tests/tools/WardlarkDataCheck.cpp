@@ -31,6 +31,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <set>
 #include <string>
 
 using namespace wardlark;
@@ -128,10 +129,14 @@ TJson Statistics(const std::string& folder)
 void Seed(const std::string& folder, int count, const std::string& port)
 {
     TWardlarkList monitors(true);
+    std::set<std::string> uins;
     for (int i = 0; i < count; ++i)
     {
         auto monitor = std::make_unique<TWardlark>();
-        monitor->AssignNewIdentity();
+        // New UINs are random: among thousands two may meet, and then one draws again.
+        do
+            monitor->AssignNewIdentity();
+        while (!uins.insert(monitor->Name).second);
         monitor->DisplayName = "seeded " + std::to_string(i);
         monitor->Type = mtCustom;
         monitor->Interval = 60000;
