@@ -5,7 +5,7 @@ Starts a local nginx on a loopback port, writes COUNT monitors (TCP, HTTP and pi
 nginx and 127.0.0.1, in turn) with WardlarkMakeMonitors into a fresh data folder, runs
 `Wardlark --headless` on it and reads /proc of the program while it works:
 
-  - per round (a burst of checks): the burst's length, checks and CPU time (user+sys),
+  - per round (every monitor checked once more): the burst's length and CPU time (user+sys),
     the CPU between rounds (% of one core), VmRSS and VmHWM, threads, open descriptors, and
     the bytes the program wrote to storage (/proc/PID/io write_bytes);
   - in total: the same over the whole run, and bytes written per minute.
@@ -33,7 +33,6 @@ import time
 CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
 CHECK_LINE = re.compile(rb"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d  ")
 SAMPLE_SECONDS = 0.25
-QUIET_SECONDS = 2.0
 
 
 def free_port():
@@ -221,53 +220,66 @@ def print_state(label, sample):
 
 
 def run_rounds(program, count, interval, rounds, minutes, started):
-    """Samples until `rounds` bursts of checks (or `minutes`) are done; prints the figures.
+    """Samples until `rounds` rounds (or `minutes`) are done; prints the figures.
 
-    A burst runs from the sample before its first check line to the sample of its last one,
-    and ends with QUIET_SECONDS without a finished check; the time up to the next burst counts
-    as between rounds. When the checks never pause (a list too large for its interval), the
-    whole run is one burst and the totals tell the story."""
+    Round k is the time in which the checks numbered (k-1)*COUNT+1 to k*COUNT finished: its
+    burst runs from the sample before its first check to the sample that saw its last, and the
+    time up to the next round's first check counts as between rounds (none when the rounds
+    overlap, as they do once the checks of a list drift apart or cannot keep up)."""
     samples = []
     limit = time.monotonic() + (minutes * 60 if minutes else (rounds + 1) * interval + 300)
     next_report = time.monotonic() + 60
-    bursts = []  # [first sample, last sample with a new check]
+    burst_start = {}
+    burst_end = {}
+    last_progress = time.monotonic()
+    last_checks = 0
     while program.process.poll() is None:
         sample = program.sample()
         samples.append(sample)
-        index = len(samples) - 1
-        if index > 0 and sample.checks > samples[index - 1].checks:
-            if bursts and sample.time - samples[bursts[-1][1]].time < QUIET_SECONDS:
-                bursts[-1][1] = index
-            else:
-                bursts.append([index - 1, index])
-        quiet = bool(bursts) and sample.time - samples[bursts[-1][1]].time >= QUIET_SECONDS
-        finished = len(bursts) - (0 if quiet else 1)
+        done_rounds = sample.checks // count
+        current = done_rounds + 1
+        if sample.checks > done_rounds * count and current not in burst_start:
+            burst_start[current] = max(0, len(samples) - 2)
+        for finished in range(1, done_rounds + 1):
+            if finished not in burst_end:
+                burst_end[finished] = len(samples) - 1
+                burst_start.setdefault(finished, len(samples) - 1)
+        if sample.checks != last_checks:
+            last_checks, last_progress = sample.checks, sample.time
         if minutes and sample.time >= next_report:
             print("%5.1f min: %d checks, rss %s, threads %d, descriptors %d" % (
                 (sample.time - started) / 60.0, sample.checks, mib(sample.rss), sample.threads, sample.fds))
             sys.stdout.flush()
             next_report += 60
-        if not minutes and (finished >= rounds or (quiet and sample.checks >= rounds * count)):
+        if not minutes and done_rounds >= rounds:
             break
         if sample.time >= limit:
             if not minutes:
-                print("stopped waiting after %.0f s: %d bursts, %d checks (%d expected)" % (
-                    sample.time - started, len(bursts), sample.checks, rounds * count))
+                print("stopped waiting: %d of %d rounds done after %.0f s (%d checks, the last %.0f s ago)" % (
+                    done_rounds, rounds, sample.time - started, sample.checks, sample.time - last_progress))
             break
         time.sleep(SAMPLE_SECONDS)
     if not samples:
         print("the program ended before the first sample")
         return
     print()
-    print("Per round (a burst runs from the first to the last check, until %.0f s pass without one):" % QUIET_SECONDS)
-    for number, (first, last) in enumerate(bursts, 1):
-        print_span("round %d burst" % number, samples[first], samples[last],
-                   samples[last].checks - samples[first].checks)
-        print_state("", samples[last])
-        following = bursts[number][0] if number < len(bursts) else None
-        if following is not None and following > last:
-            print_span("  between", samples[last], samples[following])
-            print_state("  steady", samples[following])
+    print("Per round (a burst runs from the first to the last check of the round):")
+    rounds_seen = sorted(burst_start)
+    for number in rounds_seen:
+        first = samples[burst_start[number]]
+        if number in burst_end:
+            last = samples[burst_end[number]]
+            print_span("round %d burst" % number, first, last, last.checks - first.checks)
+            print_state("", last)
+            following = burst_start.get(number + 1)
+            if following is not None and following > burst_end[number]:
+                idle = samples[burst_end[number]:following + 1]
+                print_span("  between", idle[0], idle[-1])
+                print_state("  steady", idle[-1])
+        else:
+            last = samples[-1]
+            print_span("round %d (open)" % number, first, last, last.checks - first.checks)
+            print_state("", last)
     print()
     first, last = samples[0], samples[-1]
     print("Total:")
