@@ -12,27 +12,18 @@ import os
 import re
 import shutil
 import signal
-import socket
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 import unittest
+
+sys.dont_write_bytecode = True  # keeps __pycache__ out of the source tree
+from script_helpers import Listener, wait_for
 
 BINARY = None
 CHECKER = None
 NAMESPACE_MARK = "WARDLARK_FULL_DISK_NAMESPACE"
-
-
-def wait_for(condition, seconds=30.0, what="condition"):
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        value = condition()
-        if value:
-            return value
-        time.sleep(0.05)
-    raise AssertionError("timed out waiting for " + what)
 
 
 def read_bytes(path):
@@ -45,34 +36,6 @@ def file_size(path):
         return os.path.getsize(path)
     except OSError:
         return -1
-
-
-class Listener:
-    """Accepts TCP connections on a loopback port and closes them: the monitors' target."""
-
-    def __init__(self):
-        self.socket = socket.socket()
-        self.socket.bind(("127.0.0.1", 0))
-        self.socket.listen(64)
-        self.port = self.socket.getsockname()[1]
-        self.thread = threading.Thread(target=self._serve, daemon=True)
-        self.thread.start()
-
-    def _serve(self):
-        while True:
-            try:
-                connection, _ = self.socket.accept()
-            except OSError:
-                return
-            connection.close()
-
-    def close(self):
-        try:
-            self.socket.shutdown(socket.SHUT_RDWR)
-        except OSError:
-            pass
-        self.socket.close()
-        self.thread.join(5)
 
 
 class SmallDisk(unittest.TestCase):

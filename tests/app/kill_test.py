@@ -33,41 +33,14 @@ import struct
 import subprocess
 import sys
 import tempfile
-import threading
 import time
+
+sys.dont_write_bytecode = True  # keeps __pycache__ out of the source tree
+from script_helpers import Listener
 
 READY_SECONDS = 60.0
 # A temporary file of a save that a kill cut short: the target's name and eight random letters.
 STRAY = re.compile(r"\.(dat|crc|bkp)\.[A-Za-z0-9]{8}$")
-
-
-class Listener:
-    """Accepts TCP connections on a loopback port and closes them: the monitors' target."""
-
-    def __init__(self):
-        self.socket = socket.socket()
-        self.socket.bind(("127.0.0.1", 0))
-        self.socket.listen(1024)
-        self.port = self.socket.getsockname()[1]
-        self.thread = threading.Thread(target=self._serve, daemon=True)
-        self.thread.start()
-
-    def _serve(self):
-        while True:
-            try:
-                connection, _ = self.socket.accept()
-            except OSError:
-                return
-            connection.close()
-
-    def close(self):
-        # shutdown wakes the accepting thread; close alone would leave it blocked.
-        try:
-            self.socket.shutdown(socket.SHUT_RDWR)
-        except OSError:
-            pass
-        self.socket.close()
-        self.thread.join(5)
 
 
 def control_status(path):
