@@ -23,6 +23,7 @@
 #include "unitVersion.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstddef>
 #include <cstdio>
@@ -230,9 +231,13 @@ bool TApplication::SetUp()
         return false;
     }
     std::string folderNote;
+    errno = 0;
     if (!PrepareDataFolder(folders_.data, folderNote))
     {
-        std::fprintf(stderr, "%s: cannot create the data folder %s\n", kProgramName, folders_.data.c_str());
+        const int error = errno;
+        std::fprintf(stderr, "%s: cannot create the data folder %s%s%s\n", kProgramName, folders_.data.c_str(),
+                     error != 0 ? ": " : "", error != 0 ? std::strerror(error) : "");
+        exitCode_ = 1;
         return false;
     }
     if (!ClaimInstance())
@@ -372,7 +377,11 @@ bool TApplication::ClaimInstance()
         break;
     }
     case TInstanceHandOver::TClaim::Failed:
-        break;
+        // No lock could be taken at all (a read-only data folder, for one): nothing runs there.
+        std::fprintf(stderr, "%s cannot use the data folder %s: %s\n", kProgramName, folders_.data.c_str(),
+                     why.c_str());
+        exitCode_ = 1;
+        return false;
     }
     std::fprintf(stderr, "%s is already running on the data folder %s: %s\n", kProgramName, folders_.data.c_str(),
                  why.c_str());

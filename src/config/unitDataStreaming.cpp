@@ -230,7 +230,7 @@ void SaveRecordFile(const TDirectMemoryStream& data, const std::string& path, bo
     const mode_t mode = stat(path.c_str(), &saved) == 0 ? (saved.st_mode & 0777) : kPrivateFileMode;
     ReplaceFileContent(path + ".crc", std::to_string(StreamCrc32(data)), mode, TFileModeRule::Exactly);
     TAtomicFile backup(path + ".bkp", mode, TFileModeRule::Exactly);
-    data.SaveToStream(backup.Stream());
+    backup.Write(data);
     backup.Commit();
 }
 

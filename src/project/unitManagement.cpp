@@ -457,7 +457,7 @@ TManageResult TManagement::AddRecords(const std::vector<std::unique_ptr<TWardlar
         return {};
     project_.AddMonitors(std::move(copies));
     WriteDailyBackup(project_, ".bkp", false);
-    return {};
+    return Saved({});
 }
 
 TManageResult TManagement::EditMonitor(const std::string& key, const TMonitorChange& change, TMonitorInfo* after)
@@ -481,7 +481,7 @@ TManageResult TManagement::EditMonitor(const std::string& key, const TMonitorCha
     WriteDailyBackup(project_, ".bkp", false);
     if (after != nullptr)
         *after = DescribeMonitor(*monitor, true);
-    return {};
+    return Saved({});
 }
 
 TManageResult TManagement::RemoveMonitor(const std::string& key)
@@ -489,7 +489,7 @@ TManageResult TManagement::RemoveMonitor(const std::string& key)
     TManageResult result;
     if (TWardlark* monitor = Find(key, result))
         project_.RemoveMonitor(monitor);
-    return result;
+    return Saved(result);
 }
 
 TManageResult TManagement::SetEnabled(const std::string& key, bool enabled)
@@ -497,7 +497,7 @@ TManageResult TManagement::SetEnabled(const std::string& key, bool enabled)
     TManageResult result;
     if (TWardlark* monitor = Find(key, result))
         project_.SetMonitorEnabled(monitor, enabled);
-    return result;
+    return Saved(result);
 }
 
 TManageResult TManagement::CheckNow(const std::string& key)
@@ -539,7 +539,18 @@ TManageResult TManagement::RestoreMonitors(const std::string& path, bool overwri
     outcome = wardlark::RestoreMonitors(project_, path, [overwrite] { return overwrite; });
     if (!outcome.Read)
         return {TManageStatus::Failed, "The backup file cannot be read."};
-    return {};
+    return Saved({});
+}
+
+TManageResult TManagement::Saved(TManageResult result) const
+{
+    if (!result.Ok() || project_.MonitorSaveError().empty())
+        return result;
+    std::string message = "The monitor list could not be saved: " + project_.MonitorSaveError();
+    message += project_.Offline() ? " Nothing was changed."
+                                  : " The running program keeps the change and saves it as soon as the file can be "
+                                    "written.";
+    return {TManageStatus::Failed, message};
 }
 
 std::vector<TFailureInfo> TManagement::Failures(size_t limit) const

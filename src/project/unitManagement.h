@@ -186,6 +186,9 @@ public:
     std::vector<std::pair<std::string, std::string>> MonitorNames() const;
 
 private:
+    // `result`, or Failed with the reason when the change it reports could not be saved (the
+    // change stays in the running program).
+    TManageResult Saved(TManageResult result) const;
     // The monitor for `key`, or nullptr with `result` set.
     TWardlark* Find(const std::string& key, TManageResult& result) const;
     // Adds copies of `monitors` after the checks, all or none; a monitor without a UIN gets a

@@ -74,17 +74,30 @@ bool LoadList(TNamedObjectList& list, const std::string& path, bool& loading, ui
     return ok;
 }
 
-bool SaveList(TNamedObjectList& list, const std::string& path, uint32_t keypoint)
+// Saves `list`; `failing` holds the error of the last save of that file while saves fail. A
+// failure is logged (and written to standard error, since the log file may sit on the same full
+// disk) once until a save succeeds again, so that the run-time saves of every second cannot
+// fill the log.
+bool SaveList(TNamedObjectList& list, const std::string& path, uint32_t keypoint, std::string& failing)
 {
     try
     {
         list.SaveToFile(path, kSaveAttempts, kFileDelayMs);
+        if (!failing.empty())
+            LogMessage("Saved " + path + " again");
+        failing.clear();
         return true;
     }
     catch (const std::exception& error)
     {
         AddKeypoint(keypoint, kCodeWriteError);
-        LogMessage("Cannot save " + path + ": " + error.what());
+        if (failing.empty())
+        {
+            const std::string line = "Cannot save " + path + ": " + error.what();
+            LogMessage(line + " (repeated failures are not logged until a save succeeds)");
+            std::fprintf(stderr, "%s\n", line.c_str());
+        }
+        failing = error.what();
         return false;
     }
 }
@@ -424,7 +437,7 @@ bool TProject::SaveMonitors()
     monitorsDirty_ = false;
     // Counted from the attempt: a list that cannot be written is not tried again every second.
     lastMonitorsSave_ = TickCount();
-    const bool ok = SaveList(monitors_, dataFolder_ + "wardlarks.dat", kKeypointSaveMonitors);
+    const bool ok = SaveList(monitors_, dataFolder_ + "wardlarks.dat", kKeypointSaveMonitors, monitorSaveError_);
     if (ok)
         monitorsUnreadable_ = false;
     // The list's bytes were held whole while the file and its backup were written.
@@ -434,12 +447,12 @@ bool TProject::SaveMonitors()
 
 bool TProject::SaveMaintenances()
 {
-    return SaveList(maintenances_, dataFolder_ + "maintenances.dat", kKeypointSaveMaintenances);
+    return SaveList(maintenances_, dataFolder_ + "maintenances.dat", kKeypointSaveMaintenances, maintenanceSaveError_);
 }
 
 bool TProject::SaveReports()
 {
-    return SaveList(reports_, dataFolder_ + "reports.dat", kKeypointSaveReports);
+    return SaveList(reports_, dataFolder_ + "reports.dat", kKeypointSaveReports, reportSaveError_);
 }
 
 void TProject::SaveIfDirty(bool now)

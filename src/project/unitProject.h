@@ -130,6 +130,10 @@ public:
     bool SaveMonitors();
     bool SaveMaintenances();
     bool SaveReports();
+    // Why the last save of the monitor list failed; empty when it succeeded (or none ran). A
+    // failing save is logged once, and to standard error, until a save succeeds again ("Saved
+    // ... again"); the changes stay in memory and go to the file with the next save that works.
+    const std::string& MonitorSaveError() const { return monitorSaveError_; }
 
     // With "WebServer" on, serves the report pages and "/metrics" on "WebServer Port" (50080
     // when missing or not a number) of the bind address given at construction, else of
@@ -235,6 +239,8 @@ public:
     // Whether a change of run-time status waits for its save.
     bool StatusSavePending() const { return monitorsDirty_; }
     const std::string& DataFolder() const { return dataFolder_; }
+    // True for a project that works on the files without monitoring (see the constructor).
+    bool Offline() const { return offline_; }
 
     // At most this many failures are kept in memory; the oldest go first.
     static constexpr int kMaxFailures = 10000;
@@ -314,7 +320,8 @@ private:
     uint32_t lastMonitorsSave_ = 0; // tick of the last save of the monitor list (or of the start)
     TTimerId schedulerTimer_ = 0;
     TTimerId saveTimer_ = 0;
-    int savePasses_ = 0; // main thread
+    int savePasses_ = 0;                                                    // main thread
+    std::string monitorSaveError_, maintenanceSaveError_, reportSaveError_; // while saves fail
 };
 
 } // namespace wardlark

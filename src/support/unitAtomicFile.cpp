@@ -115,8 +115,24 @@ void TAtomicFile::Write(std::string_view bytes)
     {
         // The stream counts in 32-bit sizes.
         const size_t part = std::min<size_t>(bytes.size(), 1u << 30);
-        stream_->WriteBuffer(bytes.data(), static_cast<int32_t>(part));
+        errno = 0;
+        if (stream_->Write(bytes.data(), static_cast<int32_t>(part)) != static_cast<int32_t>(part))
+            throw EFileError("Cannot write file \"" + path_ + "\". " + std::strerror(errno != 0 ? errno : EIO));
         bytes.remove_prefix(part);
+    }
+}
+
+void TAtomicFile::Write(const TDirectMemoryStream& data)
+{
+    errno = 0;
+    try
+    {
+        data.SaveToStream(*stream_);
+    }
+    catch (const EStreamError&)
+    {
+        // The failed write(2) is the last call that set errno.
+        throw EFileError("Cannot write file \"" + path_ + "\". " + std::strerror(errno != 0 ? errno : EIO));
     }
 }
 

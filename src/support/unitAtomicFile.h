@@ -44,8 +44,11 @@ public:
 
     // The temporary file, open for writing and reading at its start. Valid until Commit.
     TFileStream& Stream() { return *stream_; }
-    // Appends `bytes` to the temporary file; a short write throws EStreamError.
+    // Appends `bytes` to the temporary file; a short write throws EFileError "Cannot write file
+    // \"<path>\". <reason>" (the reason a full disk gives, for example).
     void Write(std::string_view bytes);
+    // Appends the whole content of `data` (whatever its position) the same way.
+    void Write(const TDirectMemoryStream& data);
 
     // With `durable`, flushes the data to the disk first; then renames the temporary file over
     // the target and, with `durable`, flushes the folder so that the rename survives a power

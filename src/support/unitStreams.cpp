@@ -107,7 +107,7 @@ void TDirectMemoryStream::LoadFromFile(const std::string& path, int attempts, in
 void TDirectMemoryStream::SaveToFile(const std::string& path, int /*attempts*/, int /*delayMs*/, bool durable) const
 {
     TAtomicFile file(path, kPrivateFileMode);
-    SaveToStream(file.Stream());
+    file.Write(*this);
     file.Commit(durable);
 }
 

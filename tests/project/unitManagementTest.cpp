@@ -162,6 +162,34 @@ TEST_F(Management, AnAddedMonitorStartsAsTheEditorsNewMonitorAndIsSavedAtOnce)
     EXPECT_EQ(Events(info.UIN), std::vector<int>{seStarted});
 }
 
+// A change whose save failed was answered as done: the user believed a monitor list on disk
+// that was not there.
+TEST_F(Management, AChangeThatCannotBeSavedIsAFailureAndIsSavedOnceTheFileCanBeWritten)
+{
+    Add("PING", "127.0.0.1", "Saved before");
+    // A folder in the way of the new file makes every save fail, for root as well.
+    const std::string path = folder_.File("wardlarks.dat");
+    const std::string aside = path + ".aside";
+    std::filesystem::rename(path, aside);
+    std::filesystem::create_directories(path + "/in the way");
+    TNewMonitor request;
+    request.Type = "PING";
+    request.Target = "127.0.0.2";
+    request.Settings.Name = "Not saved yet";
+    const TManageResult failed = management_->AddMonitor(request);
+    EXPECT_EQ(failed.Status, TManageStatus::Failed);
+    EXPECT_NE(failed.Message.find("could not be saved: Cannot create file \"" + path + "\""), std::string::npos)
+        << failed.Message;
+    EXPECT_NE(failed.Message.find("keeps the change"), std::string::npos) << failed.Message;
+    EXPECT_EQ(management_->EditMonitor("Saved before", Described("edited")).Status, TManageStatus::Failed);
+    EXPECT_EQ(management_->ListMonitors().size(), 2u);
+
+    std::filesystem::remove_all(path);
+    std::filesystem::rename(aside, path);
+    EXPECT_TRUE(management_->EditMonitor("Saved before", Described("edited again")).Ok());
+    EXPECT_EQ(SavedNames(), (std::vector<std::string>{"Saved before", "Not saved yet"}));
+}
+
 TEST_F(Management, RefusedAddsChangeNothing)
 {
     Add("http", "http://shop.example/", "Shop");
