@@ -186,7 +186,9 @@ class InstalledProgram(unittest.TestCase):
         copy = os.path.join(folder, "wardlark.service")
         with open(copy, "w", encoding="utf-8") as file:
             file.write(unit.replace("ExecStart=" + PREFIX, "ExecStart=" + self.usr))
-        verify = subprocess.run(["systemd-analyze", "verify", copy], capture_output=True, text=True)
+        # Its documentation key names the installed manual page, which verify looks up.
+        environment = dict(os.environ, MANPATH=self.usr + "/share/man")
+        verify = subprocess.run(["systemd-analyze", "verify", copy], capture_output=True, text=True, env=environment)
         self.assertEqual((verify.returncode, verify.stdout + verify.stderr), (0, ""))
 
 
