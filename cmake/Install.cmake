@@ -5,7 +5,7 @@
 #   share/corvex/Wardlark/                           the shared folder the program finds from its
 #                                                    own folder (../share/corvex/Wardlark/)
 #   share/applications/, share/icons/hicolor/        desktop entry and icon (desktop builds)
-#   share/man/man1/Wardlark.1.gz                     the manual page
+#   share/man/man1/Wardlark.1.gz, WardlarkSvc.1.gz   the manual pages
 #   lib/systemd/system/wardlark.service              the daemon, as the user of
 #   lib/sysusers.d/wardlark.conf                     this file
 #   share/doc/<package>/                             copyright and changelog
@@ -45,7 +45,13 @@ set(WARDLARK_SHARED_DESTINATION ${CMAKE_INSTALL_DATADIR}/corvex/Wardlark)
 wardlark_install_everywhere(DIRECTORY ${PROJECT_SOURCE_DIR}/resources/reports
     DESTINATION ${WARDLARK_SHARED_DESTINATION})
 wardlark_install_everywhere(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${WARDLARK_SHARED_DESTINATION})
-wardlark_install_everywhere(FILES ${PROJECT_BINARY_DIR}/Wardlark.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+# The watchdog's page is written by hand: its command line is one switch.
+file(MAKE_DIRECTORY ${PROJECT_BINARY_DIR}/packaging)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/packaging/WardlarkSvc.1)
+execute_process(COMMAND gzip -9nc ${PROJECT_SOURCE_DIR}/packaging/WardlarkSvc.1
+    OUTPUT_FILE ${PROJECT_BINARY_DIR}/packaging/WardlarkSvc.1.gz)
+wardlark_install_everywhere(FILES ${PROJECT_BINARY_DIR}/Wardlark.1.gz ${PROJECT_BINARY_DIR}/packaging/WardlarkSvc.1.gz
+    DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
 # The daemon: its unit names the installed program, so it is written at install time, when the
 # prefix is known (cpack installs with a prefix of its own).

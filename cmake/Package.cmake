@@ -27,17 +27,17 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(WARDLARK_SCRIPTS ${PROJECT_SOURCE_DIR}/packaging/deb/postinst ${PROJECT_SOURCE_DIR}/packaging/deb/prerm
     ${PROJECT_SOURCE_DIR}/packaging/deb/postrm)
-# The daemon's account is made by systemd-sysusers; its start and stop go through
-# deb-systemd-invoke.
-set(WARDLARK_COMMON_DEPENDS "systemd | systemd-sysusers, init-system-helpers")
+# The daemon's account is made by systemd-sysusers (deb-systemd-invoke, which starts and stops
+# it, is essential).
+set(WARDLARK_COMMON_DEPENDS "systemd | systemd-sysusers")
 set(WARDLARK_SUMMARY "monitoring of servers and network services")
 set(WARDLARK_DESCRIPTION
     "Wardlark pings hosts, downloads web pages, logs in to mail, file-transfer and\n"
     "terminal servers, opens TCP connections, runs console commands and queries\n"
-    "remote agents. Failures raise alerts (e-mail, programs, pop-ups); statistics\n"
-    "feed charts, reports, an embedded web server with a JSON API and Prometheus\n"
-    "figures. It runs as a desktop program, headless, or as the system daemon\n"
-    "wardlark.service.")
+    "remote agents. Failures raise alerts (e-mail, programs, pop-ups), and\n"
+    "statistics feed charts, reports, an embedded web server with a JSON API and\n"
+    "Prometheus figures. It runs as a desktop program, headless, or as the system\n"
+    "daemon wardlark.service.")
 string(JOIN "" WARDLARK_DESCRIPTION ${WARDLARK_DESCRIPTION})
 
 set(CPACK_DEBIAN_SERVER_PACKAGE_NAME wardlark-server)

@@ -121,7 +121,7 @@ class Packages(unittest.TestCase):
     def test_lintian_finds_no_error(self):
         need_program(self, "lintian")
         for name, package in self.built().items():
-            run = subprocess.run(["lintian", "--no-tag-display-limit", package], capture_output=True, text=True)
+            run = subprocess.run(["lintian", "--tag-display-limit", "0", package], capture_output=True, text=True)
             errors = [line for line in run.stdout.splitlines() if line.startswith("E:")]
             self.assertEqual(errors, [], name + ":\n" + run.stdout + run.stderr)
 

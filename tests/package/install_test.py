@@ -99,7 +99,7 @@ class InstalledProgram(unittest.TestCase):
         for path in ["bin/Wardlark", "bin/WardlarkSvc"]:
             self.assertTrue(os.access(os.path.join(self.usr, path), os.X_OK), path)
         expected = ["share/corvex/Wardlark/README.md", "share/man/man1/Wardlark.1.gz",
-                    "lib/systemd/system/wardlark.service", "lib/sysusers.d/wardlark.conf"]
+                    "share/man/man1/WardlarkSvc.1.gz", "lib/systemd/system/wardlark.service", "lib/sysusers.d/wardlark.conf"]
         if DESKTOP:
             expected += ["share/applications/wardlark.desktop", "share/icons/hicolor/scalable/apps/wardlark.svg"]
         for path in expected:
