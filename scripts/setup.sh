@@ -49,6 +49,11 @@ inetutils-telnetd
 curl
 prometheus
 systemd
+dpkg-dev
+file
+lintian
+groff-base
+libqt6svg6
 "
 
 missing=""

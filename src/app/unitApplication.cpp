@@ -20,6 +20,7 @@
 #include "support/unitSystemInfo.h"
 #include "support/unitTextRoutines.h"
 #include "unitCommandLine.h"
+#include "unitUsage.h"
 #include "unitVersion.h"
 
 #include <algorithm>
@@ -51,35 +52,6 @@ constexpr uint32_t kKeypointFlushMs = 300000;
 // The longest password --set-web-password takes.
 constexpr size_t kMaxWebPasswordBytes = 1024;
 constexpr const char* kDefaultWebUser = "admin";
-
-void PrintUsage()
-{
-    std::printf("Usage: %s [--headless] [--web-server[=PORT]] [--web-bind ADDRESS] [--example-monitors]\n"
-                "       %s --set-web-password [--web-user NAME]\n"
-                "       %s --install-service | --remove-service\n"
-                "       %s --version | --help\n"
-                "Monitors the servers and services of the monitor list in its data folder. With a display\n"
-                "(DISPLAY or WAYLAND_DISPLAY) it shows its window; with --headless, or without a display,\n"
-                "it runs without one until it is stopped with SIGTERM or Ctrl+C and prints one line per\n"
-                "finished check.\n"
-                "--web-server turns remote viewing on for this run (the settings keep their own\n"
-                "\"WebServer\" switch), on PORT or the port of the settings (default 50080), for this\n"
-                "computer only (127.0.0.1). The pages include /metrics for Prometheus.\n"
-                "--web-bind ADDRESS listens on ADDRESS instead (0.0.0.0: every interface), so that\n"
-                "other computers can reach the pages; without it the settings' \"WebServer Bind\" holds.\n"
-                "--example-monitors adds a few monitors of this computer when the data folder has never\n"
-                "had a monitor list (a ping of 127.0.0.1, the remote viewing page, the free disk space).\n"
-                "--set-web-password reads a password from standard input (one line) and makes remote\n"
-                "viewing, /metrics included, ask for it with the user NAME (default: the user already\n"
-                "set, else \"%s\"); it is stored scrambled in config.dat. Run it while no instance runs.\n"
-                "--install-service installs and starts the watchdog service WardlarkSvc, which keeps\n"
-                "this program running (systemd as root, else a built-in service of this user);\n"
-                "--remove-service stops and removes it. A start while an instance runs on the same\n"
-                "data folder hands its arguments over to that instance and ends.\n\n"
-                "Usage: %s COMMAND [ARGUMENTS] [--json]\n%s",
-                kProgramName, kProgramName, kProgramName, kProgramName, kDefaultWebUser, kProgramName,
-                CommandLineUsage());
-}
 
 // True for addresses that only this computer can reach.
 bool IsLoopbackAddress(const std::string& address)
@@ -267,7 +239,13 @@ int TApplication::Run()
     }
     if (!arguments_.empty() && (arguments_[0] == "--help" || arguments_[0] == "-h"))
     {
-        PrintUsage();
+        std::fputs(UsageText().c_str(), stdout);
+        return 0;
+    }
+    // Not listed in --help: the build writes the manual page with it.
+    if (!arguments_.empty() && arguments_[0] == "--man")
+    {
+        std::fputs(ManualPage().c_str(), stdout);
         return 0;
     }
     // A command works on the data folder or talks to its instance; it is never handed over.

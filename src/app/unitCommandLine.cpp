@@ -486,38 +486,6 @@ bool IsCommandLineCommand(const std::string& word)
     return commands.count(word) != 0;
 }
 
-const char* CommandLineUsage()
-{
-    return "Commands (with a running instance on the data folder they go to it through its control\n"
-           "socket; with none, they work on the files, which they lock for the moment):\n"
-           "  monitors                    the monitors with their status (also: list)\n"
-           "  show NAME                   one monitor with its settings (NAME: its name or UIN)\n"
-           "  add TYPE TARGET [--name NAME] [--description TEXT] [--interval SECONDS]\n"
-           "      [--timeout MS] [--disabled] [KEY=VALUE...]\n"
-           "                              a new monitor; TYPE is ping, http, ftp, pop3, imap, smtp,\n"
-           "                              telnet, sftp, tcp (custom), console or agent; TARGET the host,\n"
-           "                              the URL (http) or the command line (console)\n"
-           "  set NAME KEY=VALUE...       changes settings: name, description, enabled, interval,\n"
-           "                              timeout, or an option of the monitor (Port=8080, UseSSL=true)\n"
-           "  remove|enable|disable NAME\n"
-           "  check NAME                  checks at once (needs a running instance)\n"
-           "  failures [--limit N]        the failures of this run, newest first\n"
-           "  status                      the program's state\n"
-           "  export [FILE]               the monitor list as a backup file (standard output without FILE)\n"
-           "  restore FILE [--overwrite]  adds the monitors of a backup; --overwrite replaces those\n"
-           "                              that exist already\n"
-           "  import FILE --template TEXT [--dry-run] [--yes]\n"
-           "                              Ping, HTTP and FTP monitors from any list of servers: the\n"
-           "                              template (lower-case literal text and placeholders such as\n"
-           "                              {{Ping Host}}, {{HTTP URL}}, {{FTP Host}}, {{Name}}) is\n"
-           "                              matched again and again; prints the monitors found, then\n"
-           "                              adds them (--dry-run: only prints; 1000 or more need --yes)\n"
-           "  --json                      prints the answer as JSON\n"
-           "Exit status: 0 done, 1 a file could not be read or written, 2 wrong command line,\n"
-           "3 no such monitor, 4 refused (invalid setting, duplicate name or UIN, another user),\n"
-           "5 an instance runs but does not answer.\n";
-}
-
 int RunCommandLine(const std::vector<std::string>& arguments, const TCommandContext& context)
 {
     TParsed parsed = Parse(arguments);

@@ -40,7 +40,4 @@ struct TCommandContext
 // Runs the command `arguments` (the subcommand first); returns the exit code.
 int RunCommandLine(const std::vector<std::string>& arguments, const TCommandContext& context);
 
-// The commands' part of --help.
-const char* CommandLineUsage();
-
 } // namespace wardlark

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -128,7 +129,10 @@ TDataFolders FormDataFolders(const std::vector<std::string>& arguments, const st
     folders.data = userData.empty() || userData[0] != '/' ? std::string() : userData + kVendorFolder;
 
     const std::string common = ReadRegistryString(TRegistryHive::LocalMachine, kRegistryKey, "Common AppData");
-    const std::string installed = folders.program + "../share/" + kVendorFolder;
+    // Installed programs find the shared folder from their own: <prefix>/bin/ beside
+    // <prefix>/share/, wherever the prefix (or a DESTDIR) put them.
+    const std::string installed =
+        std::filesystem::path(folders.program + "../share/" + kVendorFolder).lexically_normal().string();
     if (!common.empty())
         folders.shared = WithTrailingDelimiter(common) + kVendorFolder;
     else if (DirectoryExists(installed))

@@ -14,8 +14,9 @@ struct TDataFolders
     std::string data;       // per-user data: user application-data folder + "corvex/Wardlark/";
                             // empty when there is no such folder (no home folder)
     std::string shared;     // report templates and images: common application-data folder +
-                            // "corvex/Wardlark/", else the installed share folder, else the
-                            // repository's resource folder when run from a build tree
+                            // "corvex/Wardlark/", else the installed share folder
+                            // ("../share/corvex/Wardlark/" from the program's folder) when it
+                            // exists, else the repository's resource folder (a build tree)
     std::string userName;   // the user the data belongs to (the installing user in service mode)
     bool endAtOnce = false; // another user's service owns this program: the program must end
 };

@@ -38,6 +38,8 @@ int RunDesktopProgram(const TDesktopStart& start)
     static char* argv[] = {name, nullptr};
     QApplication application(argc, argv);
     QApplication::setApplicationName(kProgramName);
+    // The installed desktop entry (share/applications/wardlark.desktop) names the window's icon.
+    QApplication::setDesktopFileName("wardlark");
     QApplication::setQuitOnLastWindowClosed(false);
     int exitCode = 0;
     {
