@@ -440,6 +440,8 @@ bool TProject::SaveMonitors()
     const bool ok = SaveList(monitors_, dataFolder_ + "wardlarks.dat", kKeypointSaveMonitors, monitorSaveError_);
     if (ok)
         monitorsUnreadable_ = false;
+    else
+        monitorsDirty_ = true; // what could not be written (a configuration change too) is tried again
     // The list's bytes were held whole while the file and its backup were written.
     ReleaseFreeMemory();
     return ok;
@@ -459,7 +461,11 @@ void TProject::SaveIfDirty(bool now)
 {
     if (!monitorsDirty_ || monitorsUnreadable_)
         return;
-    if (now || TickCount() - lastMonitorsSave_ >= statusSaveIntervalMs_)
+    // After a failed save the list may hold a configuration change that is not on disk: it is
+    // tried again soon, not only when the status interval has passed.
+    const uint32_t wait =
+        monitorSaveError_.empty() ? statusSaveIntervalMs_ : std::min(statusSaveIntervalMs_, kFailedSaveRetryMs);
+    if (now || TickCount() - lastMonitorsSave_ >= wait)
         SaveMonitors();
 }
 

@@ -77,6 +77,8 @@ bool WantsFailurePopup(const TWardlark& monitor);
 // check handed out, a result taken back, a maintenance suspension) are written at most once
 // per status save interval (kStatusSaveIntervalMs, counted from the last save of the list,
 // which writes the current status too), and a pending one is written before the project ends.
+// A save that fails leaves the list pending and is tried again every kFailedSaveRetryMs, so a
+// configuration change made while the disk was full is written once space returns.
 // The file format stays the same; only the status fields of the file may lag behind. A
 // process killed without its shutdown therefore loses at most the status of the last
 // interval, never a configuration change; and since every monitor loaded starts as not
@@ -247,6 +249,8 @@ public:
     // The default status save interval: with 10,000 monitors the list is several megabytes,
     // which a save per check result would write over and over (and its backup with it).
     static constexpr int kStatusSaveIntervalMs = 60000;
+    // A monitor list whose last save failed (a full disk, say) is tried again this often.
+    static constexpr uint32_t kFailedSaveRetryMs = 5000;
 
 private:
     int OnMonitorListChange(TNamedObject* record, int code);
