@@ -17,11 +17,13 @@ import subprocess
 import sys
 import tempfile
 import threading
-import time
 import unittest
 import urllib.error
 import urllib.parse
 import urllib.request
+
+sys.dont_write_bytecode = True  # keeps __pycache__ out of the source tree
+from script_helpers import Listener, wait_for  # noqa: E402
 
 BINARY = None
 NOBODY = 65534
@@ -31,16 +33,6 @@ CLIENTS = 12
 def read_bytes(path):
     with open(path, "rb") as file:
         return file.read()
-
-
-def wait_for(condition, seconds=30.0, what="condition"):
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        value = condition()
-        if value:
-            return value
-        time.sleep(0.05)
-    raise AssertionError("timed out waiting for " + what)
 
 
 class DataFolder:
@@ -119,26 +111,6 @@ def api(port, method, path, body=None, raw=None):
     except urllib.error.HTTPError as error:
         payload = error.read()
         return error.code, json.loads(payload) if payload else None, error.headers
-
-
-class TcpServer:
-    """A loopback listener that accepts and closes: the target of the TCP monitors."""
-
-    def __init__(self):
-        self.socket = socket.socket()
-        self.socket.bind(("127.0.0.1", 0))
-        self.socket.listen(128)
-        self.port = self.socket.getsockname()[1]
-        self.thread = threading.Thread(target=self.serve, daemon=True)
-        self.thread.start()
-
-    def serve(self):
-        while True:
-            try:
-                connection, _ = self.socket.accept()
-                connection.close()
-            except OSError:
-                return
 
 
 class CommandLineOnStoppedInstance(unittest.TestCase):
@@ -245,12 +217,13 @@ class RunningInstance(unittest.TestCase):
         self.folder = DataFolder()
         # "secret", scrambled as the program stores passwords; every request must carry it.
         self.folder.settings(WebServer_User="admin", WebServer_Password="IhAKHgky")
-        self.target = TcpServer()
+        self.target = Listener()
         self.instance = Instance(self.folder)
         self.assertNotEqual(self.instance.port, 0, self.instance.text())
 
     def tearDown(self):
         self.instance.stop()
+        self.target.close()
         self.folder.remove()
 
     def test_the_command_line_changes_the_running_list(self):
