@@ -181,6 +181,10 @@ def main():
         print(__doc__)
         sys.exit(2)
     if os.geteuid() != 0:
+        # The test command runs as root and requires every test to run: there a skip is a failure.
+        if os.environ.get("WARDLARK_REQUIRE_PROGRAMS") == "1":
+            print("needs root to mount a small filesystem, and WARDLARK_REQUIRE_PROGRAMS=1 forbids skipping")
+            sys.exit(1)
         print("needs root to mount a small filesystem: skipped")
         sys.exit(77)
     if os.environ.get(NAMESPACE_MARK) != "1":

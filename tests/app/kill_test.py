@@ -198,11 +198,13 @@ class KillTest:
             process = subprocess.Popen([self.args.program] + command, env=self.env, stdout=subprocess.DEVNULL,
                                        stderr=subprocess.PIPE)
             killed = False
-            while process.poll() is None:
-                if not killed and time.monotonic() >= kill_at:
-                    self.kill_program()
-                    killed = True
-                time.sleep(0.001)
+            try:
+                process.wait(timeout=max(0.0, kill_at - time.monotonic()))
+            except subprocess.TimeoutExpired:
+                # The kill moment came while the command ran: the program dies under it.
+                self.kill_program()
+                killed = True
+                process.wait()
             error = process.stderr.read().decode(errors="replace").strip()
             process.stderr.close()
             if process.returncode == 0:
