@@ -313,8 +313,9 @@ def run_soak(program, soak_minutes, started):
     at10 = rows[min(10, len(rows) - 1)]
     last = rows[-1]
     print()
-    print("RSS at minute %d: %s; at the end (minute %d): %s (%+.1f MiB)" % (
-        min(10, len(rows) - 1), mib(at10.rss), len(rows) - 1, mib(last.rss), (last.rss - at10.rss) / 1048576.0))
+    print("RSS at minute %d: %s; at the end (minute %d): %s (%+.1f MiB, %+.1f %%)" % (
+        min(10, len(rows) - 1), mib(at10.rss), len(rows) - 1, mib(last.rss), (last.rss - at10.rss) / 1048576.0,
+        100.0 * (last.rss - at10.rss) / max(at10.rss, 1)))
     print("descriptors: %d after a minute, %d at the end, %d at most" % (
         rows[1].fds, last.fds, max(r.fds for r in rows)))
     print("threads: %d after a minute, %d at the end, %d at most" % (

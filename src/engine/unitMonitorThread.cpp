@@ -448,9 +448,10 @@ void TMonitorThread::SaveFullLog()
         {
             // Rewritten in place: a check log needs neither the atomic replacement nor the
             // flush that project files get, and creating files would serialise the workers
-            // on the folder's lock.
+            // on the folder's lock. A reader may see the old log's tail for a moment.
             TFileStream file(path, TFileMode::Rewrite);
             content.SaveToStream(file);
+            file.SetSize(file.Position());
             return;
         }
         catch (...)

@@ -1,5 +1,6 @@
 #include "project/unitInstanceHandOver.h"
 
+#include "support/unitAtomicFile.h"
 #include "support/unitMD5.h"
 #include "support/unitSystem.h"
 
@@ -75,6 +76,9 @@ TInstanceHandOver::TClaim TInstanceHandOver::Claim(std::string* why)
         if (flock(lockFd_, LOCK_EX | LOCK_NB) == 0)
         {
             first_ = true;
+            // The holder of the lock is the only writer of the data folder: the temporaries of
+            // saves that a killed holder left there can go.
+            RemoveStrayTemporaries(dataFolder_);
             // Without a block the instance runs all the same; later starts then cannot reach it.
             std::string ignored;
             OpenBlock(true, &ignored);

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -22,6 +23,21 @@ constexpr int kNameAttempts = 100;
 constexpr size_t kSuffixLength = 8;
 constexpr size_t kCopyChunk = 65536;
 constexpr char kNameCharacters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+// Ends every temporary's name, so that strays can be told from the user's own files.
+constexpr std::string_view kTemporaryExtension = ".wltmp";
+
+// True for "<something>.<kSuffixLength letters or digits>.wltmp".
+bool IsTemporaryName(std::string_view name)
+{
+    if (name.size() < 1 + 1 + kSuffixLength + kTemporaryExtension.size() || !name.ends_with(kTemporaryExtension))
+        return false;
+    name.remove_suffix(kTemporaryExtension.size());
+    const std::string_view suffix = name.substr(name.size() - kSuffixLength);
+    const bool random =
+        std::all_of(suffix.begin(), suffix.end(),
+                    [](char c) { return std::string_view(kNameCharacters).find(c) != std::string_view::npos; });
+    return random && name[name.size() - kSuffixLength - 1] == '.';
+}
 
 // Eight letters or digits nobody can guess, for the temporary file's name.
 std::string RandomSuffix()
@@ -80,7 +96,7 @@ TAtomicFile::TAtomicFile(std::string path, mode_t mode, TFileModeRule rule) : pa
     int error = EEXIST;
     for (int attempt = 0; attempt < kNameAttempts && fd < 0 && error == EEXIST; ++attempt)
     {
-        temporary_ = path_ + "." + RandomSuffix();
+        temporary_ = path_ + "." + RandomSuffix() + std::string(kTemporaryExtension);
         fd = open(temporary_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, createMode);
         if (fd < 0)
             error = errno;
@@ -180,6 +196,27 @@ void CopyFileReplacing(const std::string& source, const std::string& target, mod
         file.Write(std::string_view(chunk.data(), static_cast<size_t>(got)));
     }
     file.Commit(false);
+}
+
+int RemoveStrayTemporaries(const std::string& folder)
+{
+    DIR* dir = opendir(folder.empty() ? "." : folder.c_str());
+    if (dir == nullptr)
+        return 0;
+    const int fd = dirfd(dir);
+    int removed = 0;
+    while (const dirent* entry = readdir(dir))
+    {
+        struct stat info
+        {
+        };
+        // lstat: a link with such a name is removed as a link, never followed.
+        if (IsTemporaryName(entry->d_name) && fstatat(fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+            !S_ISDIR(info.st_mode) && unlinkat(fd, entry->d_name, 0) == 0)
+            ++removed;
+    }
+    closedir(dir);
+    return removed;
 }
 
 } // namespace wardlark

@@ -19,9 +19,10 @@ enum class TFileModeRule
 };
 
 // Replaces one file whole. The new content goes to a temporary file that is created
-// exclusively (O_CREAT | O_EXCL | O_NOFOLLOW, under a random name) in the target's folder,
-// and Commit renames it over the target. A reader sees either the old or the new file, never
-// a mix; a crash leaves at most a stray temporary beside the target. Nothing is ever written
+// exclusively (O_CREAT | O_EXCL | O_NOFOLLOW) in the target's folder under the name
+// "<target>.<8 random letters or digits>.wltmp", and Commit renames it over the target. A
+// reader sees either the old or the new file, never a mix; a crash leaves at most a stray
+// temporary beside the target, which RemoveStrayTemporaries recognises by that name. Nothing is ever written
 // through a symbolic link: one planted at a temporary name makes that name taken, and one at
 // the target itself is replaced by the new file, its own target left alone.
 //
@@ -72,5 +73,11 @@ void ReplaceFileContent(const std::string& path, std::string_view bytes, mode_t 
 // Replaces `target` with a copy of the file `source` through a TAtomicFile (not durable: a
 // copy can be made again). Throws EFileError or EStreamError.
 void CopyFileReplacing(const std::string& source, const std::string& target, mode_t mode);
+
+// Removes the temporaries that saves cut short by a crash left directly in `folder` (files
+// named like TAtomicFile's temporaries; nothing else is touched, no subfolder is entered).
+// Only the one process that writes the folder may call it, before it saves anything there:
+// another writer's temporary could be in use. Returns the number removed.
+int RemoveStrayTemporaries(const std::string& folder);
 
 } // namespace wardlark

@@ -27,7 +27,7 @@ int OpenFlags(TFileMode mode)
     case TFileMode::Create:
         return O_WRONLY | O_CREAT | O_TRUNC;
     case TFileMode::Rewrite:
-        return O_WRONLY | O_TRUNC;
+        return O_WRONLY;
     case TFileMode::OpenOrCreate:
         return O_RDWR | O_CREAT;
     case TFileMode::Append:

@@ -17,8 +17,11 @@ enum class TFileMode
     ReadDenyWrite, // existing file, read only
     ReadWrite,     // existing file, read and write
     Create,        // created or truncated, write only
-    Rewrite,       // as Create, but an existing file is opened without O_CREAT, which spares
-                   // the folder's lock when many threads rewrite files in one folder
+    Rewrite,       // existing file kept and written from its start, missing file created; write
+                   // only. The writer cuts the old rest off with SetSize(Position()) when done.
+                   // Opening without O_CREAT spares the folder's lock when many threads rewrite
+                   // files in one folder, and not truncating to nothing first spares the flush
+                   // a file system does at close for a file truncated and written again (ext4)
     OpenOrCreate,  // existing file kept, missing file created; read and write
     Append,        // existing file kept, missing file created; write only, every write lands at
                    // the end (O_APPEND), so an append needs no seek and no read

@@ -39,8 +39,9 @@ sys.dont_write_bytecode = True  # keeps __pycache__ out of the source tree
 from script_helpers import Listener
 
 READY_SECONDS = 60.0
-# A temporary file of a save that a kill cut short: the target's name and eight random letters.
-STRAY = re.compile(r"\.(dat|crc|bkp)\.[A-Za-z0-9]{8}$")
+# A temporary file of a save that a kill cut short: the target's name, eight random letters or
+# digits and the temporaries' extension. The program removes them when it starts.
+STRAY = re.compile(r"\.[A-Za-z0-9]{8}\.wltmp$")
 
 
 def control_status(path):
@@ -279,7 +280,9 @@ class KillTest:
             if self.kills % 100 == 0 and self.kills:
                 print("%d kills, %d findings, %.0f s" % (self.kills, len(self.findings), time.monotonic() - started),
                       flush=True)
-        # The program still starts, and ends in order, on what the kills left.
+        # The program still starts, and ends in order, on what the kills left; on its way it
+        # removes the temporaries of the saves the kills cut short.
+        left = len([name for name in os.listdir(self.data) if STRAY.search(name)])
         if self.start_program():
             self.program.send_signal(signal.SIGTERM)
             try:
@@ -290,11 +293,13 @@ class KillTest:
             self.program = None
             stats = self.verify([self.monitors], [self.user])
         strays = [name for name in os.listdir(self.data) if STRAY.search(name)]
+        if strays:
+            self.finding("temporary files left after an orderly run: " + ", ".join(sorted(strays)))
         print("%d kills in %.0f s: %d commands answered, %d cut off; %d monitors at the end; statistics: %s "
-              "files, %s records; stray temporary files left by kills: %d" % (
+              "files, %s records; temporary files left by kills: %d, after the last start: %d" % (
                   self.kills, time.monotonic() - started, self.commands_done, self.commands_cut,
                   len(self.monitors), stats["files"] if stats else "?", stats["records"] if stats else "?",
-                  len(strays)))
+                  left, len(strays)))
         for text in self.findings:
             print("FINDING " + text)
         return 1 if self.findings else 0

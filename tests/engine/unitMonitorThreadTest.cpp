@@ -92,7 +92,11 @@ TEST_F(MonitorThread, RecordProblemsEndTheCheckBeforeAnyTypeCheck)
 
 TEST_F(MonitorThread, LogLinesCarryKindIndentAndTime)
 {
-    const TWardlark& result = Check(*Monitor(mtConsole, "CommandLine=printf 'one\\ntwo\\r\\nthree\\n'"));
+    auto monitor = Monitor(mtConsole, "CommandLine=printf 'one\\ntwo\\r\\nthree\\n'");
+    // The log of an earlier, longer check is rewritten in place: nothing of it may be left.
+    std::filesystem::create_directories(folder_.File("logs"));
+    test::WriteWholeFile(folder_.File("logs/" + LowerCase(monitor->Name) + ".log"), std::string(100000, '#'));
+    const TWardlark& result = Check(*monitor);
     EXPECT_EQ(result.Status, msOK);
     EXPECT_EQ(result.Reason, "Application successfully executed.");
     EXPECT_GE(result.ResponseTime, 0);
@@ -103,6 +107,8 @@ TEST_F(MonitorThread, LogLinesCarryKindIndentAndTime)
         std::regex_search(file, std::regex("\r\n3\\|2\\|[0-9]{2}:[0-9]{2}:[0-9]{2}\\|one\r\n3\\|2\\|[^|]+\\|two\r\n"
                                            "3\\|2\\|[^|]+\\|three\r\n")))
         << file;
+    EXPECT_EQ(file.find('#'), std::string::npos);
+    EXPECT_TRUE(file.ends_with("|Operation complete.\r\n")) << file;
     EXPECT_FALSE(HasLine(result, "|one"));
     EXPECT_TRUE(std::regex_search(result.LastCheckLog, std::regex("^0\\|0\\|[0-9:]{8}\\|Launching printf")))
         << result.LastCheckLog;

@@ -46,6 +46,33 @@ TEST(AtomicFile, CommitReplacesWholeAndDroppingLeavesTheOldFile)
     EXPECT_EQ(CountEntries(folder.Path()), 2);
 }
 
+// A crash leaves a temporary beside its target; the sweep removes exactly such names and
+// leaves the user's files that only look alike.
+TEST(AtomicFile, StrayTemporariesAreRemovedAndNothingElse)
+{
+    test::TTempFolder folder;
+    std::string stray;
+    {
+        TAtomicFile file(folder.File("wardlarks.dat"), 0600);
+        stray = file.TemporaryPath();
+    }
+    // What a killed save leaves: the temporary under its own name, half written.
+    test::WriteWholeFile(stray, "half");
+    std::filesystem::create_symlink("/nonexistent", folder.File("link.Ab3dE9xQ.wltmp"));
+    const char* kept[] = {"wardlarks.dat",    "notes.Ab3dE9xQ.tmp", "a.Ab3dE9x.wltmp",
+                          "a.Ab3dE9x!.wltmp", "Ab3dE9xQ.wltmp",     "x.Ab3dE9xQ.wltmp.old"};
+    for (const char* name : kept)
+        test::WriteWholeFile(folder.File(name), "mine");
+    std::filesystem::create_directory(folder.File("d.Ab3dE9xQ.wltmp"));
+
+    EXPECT_EQ(RemoveStrayTemporaries(folder.Path()), 2);
+    EXPECT_FALSE(std::filesystem::exists(stray));
+    for (const char* name : kept)
+        EXPECT_EQ(test::ReadWholeFile(folder.File(name)), "mine") << name;
+    EXPECT_TRUE(std::filesystem::is_directory(folder.File("d.Ab3dE9xQ.wltmp")));
+    EXPECT_EQ(RemoveStrayTemporaries(folder.File("missing")), 0);
+}
+
 // A link planted at the target is replaced by the new file; what it points to stays as it was.
 TEST(AtomicFile, LinkAtTheTargetIsReplacedNotFollowed)
 {

@@ -196,7 +196,8 @@ TEST(FileStream, LockedFileFailsAfterAttempts)
 }
 
 // What each write mode does to an existing file and to a missing one, writing "new" after a
-// seek to the start: only Append keeps what was there and adds at the end.
+// seek to the start: only Append adds at the end; Rewrite, like the modes that keep the file,
+// leaves cutting the rest to the writer.
 TEST(FileStream, WriteModesOnExistingAndMissingFiles)
 {
     test::TTempFolder folder;
@@ -208,7 +209,7 @@ TEST(FileStream, WriteModesOnExistingAndMissingFiles)
         const char* missing; // nullptr: the mode does not create the file
     } cases[] = {
         {TFileMode::Create, "create", "new", "new"},
-        {TFileMode::Rewrite, "rewrite", "new", "new"},
+        {TFileMode::Rewrite, "rewrite", "newer", "new"},
         {TFileMode::OpenOrCreate, "open-or-create", "newer", "new"},
         {TFileMode::Append, "append", "oldernew", "new"},
         {TFileMode::ReadWrite, "read-write", "newer", nullptr},
