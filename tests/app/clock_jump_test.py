@@ -25,6 +25,11 @@ Then, per cycle, starting on a day D at 06:00 local time:
                       clock to catch up), and the report does not run again that day (one full
                       schedule look of the reports thread, 30 s, is waited for).
 
+From the second cycle on, a sixth jump follows:
+
+  6. -15 h D+2 19:00  back over midnight to a day whose report was skipped: the report runs
+                      once for that day, and not again.
+
 The next cycle jumps forward to D+4 06:00. At the end the program stops on SIGTERM and every
 statistics file holds whole records only, one result record per check line.
 
@@ -147,14 +152,13 @@ class ClockJumpTest:
         self.shift_file = os.path.join(self.home, "clock-shift")
         self.env = {"HOME": self.home, "XDG_DATA_HOME": self.home,
                     "XDG_CONFIG_HOME": os.path.join(self.home, "config"), "PATH": "/usr/bin:/bin", "TZ": ZONE}
-        self.shifted_env = dict(self.env, LD_PRELOAD=os.path.abspath(args.shift),
-                                WARDLARK_CLOCK_SHIFT_FILE=self.shift_file)
         self.listener = Listener()
         self.program = None
         self.output = None
         self.uins = {}  # monitor name -> UIN
         self.names = ["clock %d" % i for i in range(1, MONITORS + 1)]
-        self.reports_seen = []
+        self.shift = 0.0  # seconds added to the program's wall clock
+        self.jumped = 0.0  # the monotonic moment of the last jump
 
     # ---- the clock
 
@@ -172,6 +176,14 @@ class ClockJumpTest:
         self.shift = epoch - time.time()
         self.set_shift(self.shift)
         return epoch - before
+
+    def shifted_env(self, binary):
+        """The environment that runs `binary` under the clock shift. A sanitizer's runtime that
+        the binary links must come first in the preload list, so it is put in front."""
+        linked = subprocess.run(["ldd", binary], capture_output=True, text=True, timeout=30).stdout
+        runtimes = re.findall(r"lib(?:asan|tsan|ubsan)\.so\S* => (\S+)", linked)
+        return dict(self.env, LD_PRELOAD=" ".join(runtimes + [os.path.abspath(self.args.shift)]),
+                    WARDLARK_CLOCK_SHIFT_FILE=self.shift_file)
 
     # ---- the program and its files
 
@@ -222,7 +234,8 @@ class ClockJumpTest:
         """The shift reaches every wall clock and no interval clock."""
         shift = 86400 * 3 + 3600 * 5 + 0.25
         self.set_shift(shift)
-        result = subprocess.run([self.args.probe], env=self.shifted_env, capture_output=True, timeout=30, check=True)
+        result = subprocess.run([self.args.probe], env=self.shifted_env(self.args.probe), capture_output=True,
+                                timeout=30, check=True)
         real, monotonic, boottime = time.time(), time.monotonic(), time.clock_gettime(time.CLOCK_BOOTTIME)
         seen = json.loads(result.stdout)
         for key in ("realtime", "realtime_coarse", "gettimeofday", "time", "system_clock"):
@@ -234,21 +247,20 @@ class ClockJumpTest:
                "the program's Now is not shifted: %s" % seen)
         expect(abs(seen["monotonic"] - monotonic) < 3, "the monotonic clock moved: %s" % seen)
         expect(abs(seen["boottime"] - boottime) < 3, "the boot-time clock moved: %s" % seen)
-        expect(abs(seen["tick_ms"] - (int(seen["boottime"] * 1000) & 0xFFFFFFFF)) < 1000,
+        apart = (seen["tick_ms"] - int(seen["boottime"] * 1000)) & 0xFFFFFFFF
+        expect(min(apart, (1 << 32) - apart) < 1000,
                "the program's tick does not follow the boot-time clock: %s" % seen)
         print("probe: every wall clock (clock_gettime, gettimeofday, time, system_clock, Now, LocalUnixNow) "
               "shifted by %.2f s; monotonic, boot time and the tick not" % shift, flush=True)
 
     # ---- phases
 
-    def checks_over(self, what, seconds, expect_checks=True, start=None):
-        """Counts the checks of every monitor over `seconds` from `start` (the monotonic moment
-        of the last jump when checks are expected, so that a burst right after it counts; now
-        otherwise) and holds them to the interval: none when `expect_checks` is false, otherwise
+    def checks_over(self, what, seconds, expect_checks=True):
+        """Counts the checks of every monitor over `seconds` from the last jump when checks are
+        expected (so that a burst right after it counts), from now otherwise, and holds them to the interval: none when `expect_checks` is false, otherwise
         at least one per interval and a tick, less one, and at most one per interval and one
         more. Suspensions (statistics event 9) are counted from now."""
-        if start is None:
-            start = self.jumped if expect_checks else time.monotonic()
+        start = self.jumped if expect_checks else time.monotonic()
         before = {name: self.records(self.stat_bytes(name)) for name in self.names}
         wait_for(lambda: time.monotonic() >= start + seconds, seconds + 5, "the end of a counting window")
         end = time.monotonic()
@@ -311,14 +323,7 @@ class ClockJumpTest:
               flush=True)
         self.wait_checks_at(local_epoch(later, 18), "after the jump out of the window")
         self.checks_over("18:00, after three days skipped", self.args.window)
-        new = wait_for(lambda: [n for n in self.report_files() if n not in reports_before],
-                       REPORT_CHECK + 30, "the report of " + later_label)
-        report_seen = time.monotonic()
-        expect(len(new) == 1, "more than one report after the jump: %s" % new)
-        stamp = re.match(r"clock (\d{4}-\d\d-\d\d) (\d\d)-(\d\d)-(\d\d)\.zip$", new[0])
-        expect(stamp is not None and stamp.group(1) == later_label and stamp.group(2) == "18",
-               "the report was not made for the new time: %s" % new[0])
-        print("  report: %s" % new[0], flush=True)
+        new, report_seen = self.wait_report(reports_before, later_label, "18")
 
         files_before = {name: self.stat_bytes(name) for name in self.names}
         last_before = {name: max(r[0] for r in self.records(files_before[name])) for name in self.names}
@@ -335,8 +340,35 @@ class ClockJumpTest:
         self.checks_over("10:00, while the report is looked for", rest)
         after = [n for n in self.report_files() if n not in reports_before]
         expect(after == new, "the report ran again after the clock went back on the same day: %s" % after)
-        self.reports_seen += new
+
+        if not first:
+            # Back over midnight to a day whose report was skipped: it runs once, for that day.
+            earlier = add_days(later, -1)
+            earlier_label = "%04d-%02d-%02d" % earlier
+            reports_before = self.report_files()
+            jump = self.jump_to(local_epoch(earlier, 19))
+            print("jump %+.1f h to %s 19:00 (back over midnight, past the report's time)" % (
+                jump / 3600, earlier_label), flush=True)
+            self.wait_checks_at(local_epoch(earlier, 19), "after the jump back over midnight")
+            new, report_seen = self.wait_report(reports_before, earlier_label, "19")
+            rest = max(report_seen + REPORT_CHECK + 5 - self.jumped, self.args.window)
+            self.checks_over("19:00, while the report is looked for", rest)
+            after = [n for n in self.report_files() if n not in reports_before]
+            expect(after == new, "the report ran more than once after the clock went back a day: %s" % after)
         return add_days(later, 1)
+
+    def wait_report(self, before, date, hour):
+        """Waits for one new report file and checks it was made on `date` at `hour` (the new
+        local time); returns its name in a list and the monotonic moment it was seen."""
+        new = wait_for(lambda: [n for n in self.report_files() if n not in before], REPORT_CHECK + 30,
+                       "the report of " + date)
+        seen = time.monotonic()
+        expect(len(new) == 1, "more than one report after the jump: %s" % new)
+        stamp = re.match(r"clock (\d{4}-\d\d-\d\d) (\d\d)-(\d\d)-(\d\d)\.zip$", new[0])
+        expect(stamp is not None and stamp.group(1) == date and stamp.group(2) == hour,
+               "the report was not made for the new time: %s" % new[0])
+        print("  report: %s" % new[0], flush=True)
+        return new, seen
 
     def statistics_after_backward(self, files_before, last_before, epoch):
         """The files only grew, and the records of the earlier time follow the later ones in
@@ -378,12 +410,11 @@ class ClockJumpTest:
 
         self.probe()
         day = time.localtime()[:3]
-        self.shift = 0.0
         self.jump_to(local_epoch(day, 6))
         out_path = os.path.join(self.home, "output.txt")
         out = open(out_path, "wb")
-        self.program = subprocess.Popen([self.args.program, "--headless"], env=self.shifted_env, stdout=out,
-                                        stderr=subprocess.STDOUT)
+        self.program = subprocess.Popen([self.args.program, "--headless"], env=self.shifted_env(self.args.program),
+                                        stdout=out, stderr=subprocess.STDOUT)
         out.close()
         self.output = Output(out_path)
         wait_for(self.control_ready, 60, "the control socket")
@@ -416,7 +447,7 @@ class ClockJumpTest:
         # than an interval).
         expect(min(gaps) >= INTERVAL * 0.5, "two checks of a monitor %.2f s apart" % min(gaps))
         print("the closest two checks of a monitor: %.2f s apart" % min(gaps), flush=True)
-        expect(len(self.report_files()) == self.args.cycles, "reports: %s" % self.report_files())
+        expect(len(self.report_files()) == 2 * self.args.cycles - 1, "reports: %s" % self.report_files())
         print("%d cycles in %.0f s: %d checks, %d reports (%s)" % (
             self.args.cycles, time.monotonic() - started, len(self.output.checks()), len(self.report_files()),
             ", ".join(self.report_files())), flush=True)
