@@ -152,6 +152,8 @@ class ClockJumpTest:
         self.shift_file = os.path.join(self.home, "clock-shift")
         self.env = {"HOME": self.home, "XDG_DATA_HOME": self.home,
                     "XDG_CONFIG_HOME": os.path.join(self.home, "config"), "PATH": "/usr/bin:/bin", "TZ": ZONE}
+        # A sanitizer build's options (suppressions) reach the program.
+        self.env.update({k: v for k, v in os.environ.items() if k.endswith("SAN_OPTIONS")})
         self.listener = Listener()
         self.program = None
         self.output = None
