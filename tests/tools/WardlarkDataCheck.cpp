@@ -16,7 +16,11 @@
 // 127.0.0.1:PORT checked every minute, two maintenance windows and two reports (both inert:
 // their one day lies in 1899), each list with its companions, through the program's savers.
 //
-//   WardlarkDataCheck DATAFOLDER [--seed COUNT PORT]
+// With --schedule, it first replaces the maintenance windows and reports with one daily window
+// from START to END (local times "hh:mm") over every monitor of the list, and one enabled daily
+// report at REPORT ("hh:mm", period "Today") saved to OUTFOLDER as "clock <date and time>.zip".
+//
+//   WardlarkDataCheck DATAFOLDER [--seed COUNT PORT | --schedule START END REPORT OUTFOLDER]
 #include "config/unitDataStreaming.h"
 #include "config/unitMonitorDisplay.h"
 #include "config/unitMonitorOptions.h"
@@ -32,7 +36,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <set>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
 using namespace wardlark;
 using TJson = nlohmann::json;
@@ -163,14 +169,63 @@ void Seed(const std::string& folder, int count, const std::string& port)
     reports.SaveToFile(folder + "reports.dat", 1, 0);
 }
 
+// "hh:mm" as a fraction of a day; throws for anything else.
+double TimeOfDay(const std::string& text)
+{
+    unsigned hours = 24;
+    unsigned minutes = 60;
+    char end = 0;
+    if (std::sscanf(text.c_str(), "%2u:%2u%c", &hours, &minutes, &end) != 2 || hours > 23 || minutes > 59)
+        throw std::runtime_error("not a time of day (hh:mm): " + text);
+    return (hours * 60.0 + minutes) / 1440.0;
+}
+
+void Schedule(const std::string& folder, const std::string& start, const std::string& end,
+              const std::string& reportTime, const std::string& outFolder)
+{
+    TWardlarkList monitors(true);
+    monitors.LoadFromFile(folder + "wardlarks.dat", 1, 0);
+    std::vector<std::string> uins;
+    for (int i = 0; i < monitors.Count(); ++i)
+        uins.push_back(monitors.Monitor(i)->Name);
+    // Every day since 2000-01-01.
+    const TDateTime since = EncodeDateTime(2000, 1, 1);
+    TMaintenanceList maintenances(true);
+    auto window = std::make_unique<TMaintenance>();
+    window->Name = "clock window";
+    window->Title = "daily window";
+    window->StartDate = since;
+    window->Recurrence = rcDaily;
+    window->StartTime = TimeOfDay(start);
+    window->EndTime = TimeOfDay(end);
+    window->SetMonitorList(uins);
+    maintenances.Add(std::move(window));
+    maintenances.SaveToFile(folder + "maintenances.dat", 1, 0);
+    TReportList reports(true);
+    auto report = std::make_unique<TReport>();
+    report->Name = "clock report";
+    report->Enabled = true;
+    report->Title = "daily report";
+    report->ArchiveName = "clock {{DateTime}}";
+    report->StartDate = since;
+    report->Recurrence = rcDaily;
+    report->Time = TimeOfDay(reportTime);
+    report->SaveReport = true;
+    report->SaveFolder = outFolder;
+    reports.Add(std::move(report));
+    reports.SaveToFile(folder + "reports.dat", 1, 0);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     const bool seed = argc == 5 && std::string(argv[2]) == "--seed";
-    if (argc != 2 && !seed)
+    const bool schedule = argc == 7 && std::string(argv[2]) == "--schedule";
+    if (argc != 2 && !seed && !schedule)
     {
-        std::fprintf(stderr, "usage: WardlarkDataCheck DATAFOLDER [--seed COUNT PORT]\n");
+        std::fprintf(stderr, "usage: WardlarkDataCheck DATAFOLDER [--seed COUNT PORT | --schedule START END REPORT "
+                             "OUTFOLDER]\n");
         return 2;
     }
     std::string folder = argv[1];
@@ -181,6 +236,18 @@ int main(int argc, char** argv)
         try
         {
             Seed(folder, std::atoi(argv[3]), argv[4]);
+        }
+        catch (const std::exception& error)
+        {
+            std::fprintf(stderr, "%s\n", error.what());
+            return 1;
+        }
+    }
+    if (schedule)
+    {
+        try
+        {
+            Schedule(folder, argv[3], argv[4], argv[5], argv[6]);
         }
         catch (const std::exception& error)
         {
