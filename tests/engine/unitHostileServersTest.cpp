@@ -50,8 +50,9 @@ enum class TColumn
 {
     HTTP,
     HTTPS,
-    FTP,     // the control connection
-    FTPData, // a passive data connection; the control connection asks for a file and waits
+    HTTPSProxy, // HTTPS through a proxy: the rows act on the proxy's answer to CONNECT
+    FTP,        // the control connection
+    FTPData,    // a passive data connection; the control connection asks for a file and waits
     POP3,
     IMAP,
     SMTP,
@@ -75,8 +76,8 @@ const char* RowName(TRow row)
 
 const char* ColumnName(TColumn column)
 {
-    static const char* const names[] = {"HTTP",   "HTTPS", "FTP",  "FTPData", "POP3",   "IMAP",     "SMTP",
-                                        "Telnet", "SSH",   "SFTP", "Agent",   "Custom", "CustomTLS"};
+    static const char* const names[] = {"HTTP", "HTTPS",  "HTTPSProxy", "FTP",  "FTPData", "POP3",   "IMAP",
+                                        "SMTP", "Telnet", "SSH",        "SFTP", "Agent",   "Custom", "CustomTLS"};
     static_assert(std::size(names) == static_cast<std::size_t>(TColumn::kCount));
     return names[static_cast<int>(column)];
 }
@@ -86,14 +87,23 @@ bool IsTlsOnly(TColumn column)
     return column == TColumn::HTTPS || column == TColumn::CustomTLS;
 }
 
-bool IsHTTP(TColumn column)
+// Plain HTTP on the wire: the client speaks first.
+bool SpeaksHTTP(TColumn column)
 {
-    return column == TColumn::HTTP || column == TColumn::HTTPS || column == TColumn::Agent;
+    return column == TColumn::HTTP || column == TColumn::HTTPSProxy || column == TColumn::Agent;
 }
+
+// The client is set to speak TLS (and logs "Using secure connection").
+bool UsesTls(TColumn column, TRow row);
 
 bool HasStartTls(TColumn column)
 {
     return column == TColumn::FTP || column == TColumn::POP3 || column == TColumn::IMAP || column == TColumn::SMTP;
+}
+
+bool UsesTls(TColumn column, TRow row)
+{
+    return IsTlsOnly(column) || column == TColumn::HTTPSProxy || (row == TRow::TlsStall && HasStartTls(column));
 }
 
 // Why a cell is left out of the table, or nullptr when it runs.
@@ -130,7 +140,7 @@ const char* LeftOut(TColumn column, TRow row)
     if (row == TRow::HugeLength &&
         (column == TColumn::FTP || column == TColumn::POP3 || column == TColumn::SMTP || column == TColumn::Telnet))
         return "the client reads no length that the server declares";
-    if (row == TRow::TlsStall && !IsTlsOnly(column) && !HasStartTls(column))
+    if (row == TRow::TlsStall && !IsTlsOnly(column) && !HasStartTls(column) && column != TColumn::HTTPSProxy)
         return column == TColumn::HTTP    ? "a plain http:// URL; the HTTPS column runs the stall"
                : column == TColumn::Agent ? "the agent is reached over plain HTTP only"
                                           : "the protocol has no TLS (SSH has a transport of its own)";
@@ -217,6 +227,8 @@ std::string Greeting(TColumn column)
     case TColumn::HTTP:
     case TColumn::Agent:
         return "HTTP/1.0 200 OK\r\n";
+    case TColumn::HTTPSProxy:
+        return "HTTP/1.0 200 Connection established\r\n";
     case TColumn::HTTPS:
     case TColumn::CustomTLS:
         return std::string("\x16\x03\x03\x00\x40", 5); // a handshake record of 64 bytes, announced
@@ -242,6 +254,7 @@ std::string LineStart(TColumn column)
     switch (column)
     {
     case TColumn::HTTP:
+    case TColumn::HTTPSProxy:
     case TColumn::Agent:
         return "HTTP/1.0 200 OK\r\nX-Endless: ";
     case TColumn::HTTPS:
@@ -267,7 +280,7 @@ std::string LineStart(TColumn column)
 // of a TLS handshake. False when the client went away.
 bool Prelude(TColumn column, TScriptedConnection& c)
 {
-    if (IsHTTP(column) && !IsTlsOnly(column))
+    if (SpeaksHTTP(column))
         return !c.ReadRequest().empty();
     if (IsTlsOnly(column))
         return !c.ReadBytes(5).empty();
@@ -296,6 +309,7 @@ void EndlessLines(TColumn column, TScriptedConnection& c, TSent& sent)
     switch (column)
     {
     case TColumn::HTTP:
+    case TColumn::HTTPSProxy:
     case TColumn::Agent:
         start = "HTTP/1.0 200 OK\r\n";
         line = "X-Many: header\r\n";
@@ -343,6 +357,9 @@ void HugeLength(TColumn column, TScriptedConnection& c)
         break;
     case TColumn::Agent:
         c.Send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n7FFFFFFFFFFFFFFF\r\nthe start");
+        break;
+    case TColumn::HTTPSProxy:
+        c.Send("HTTP/1.0 407 Proxy Authentication Required\r\nContent-Length: 99999999999999\r\n\r\nthe start");
         break;
     case TColumn::HTTPS:
     case TColumn::CustomTLS:
@@ -405,8 +422,15 @@ TScriptedServer::TScript Script(TColumn column, TRow row, TSent& sent)
     {
         switch (row)
         {
-        case TRow::Silent:
         case TRow::TlsStall:
+            // Through the proxy: the tunnel opens, then the target says nothing.
+            if (column == TColumn::HTTPSProxy &&
+                (!Prelude(column, c) || !c.Send("HTTP/1.0 200 Connection established\r\n\r\n")))
+                return;
+            c.NotifyTest();
+            c.WaitForClose();
+            return;
+        case TRow::Silent:
             c.NotifyTest();
             c.WaitForClose();
             return;
@@ -456,7 +480,7 @@ TScriptedServer::TScript Script(TColumn column, TRow row, TSent& sent)
             return;
         default: // ResetMidAnswer
         {
-            const std::string answer = IsHTTP(column) && !IsTlsOnly(column)
+            const std::string answer = column == TColumn::HTTP || column == TColumn::Agent
                                            ? "HTTP/1.0 200 OK\r\nContent-Length: 100\r\n\r\nthe start"
                                            : Greeting(column);
             if (SendCounted(c, sent, answer.substr(0, answer.size() - 3)))
@@ -541,6 +565,15 @@ protected:
         };
         switch (column)
         {
+        case TColumn::HTTPSProxy:
+            type = mtHTTP;
+            // The target is never reached: the proxy answers in its place.
+            options.WriteString(mo::kURL, "https://192.0.2.1/");
+            options.WriteString(mo::kRequestType, "GET");
+            options.WriteString(mo::kProxyMode, "Custom");
+            options.WriteString(mo::kProxyHost, "127.0.0.1");
+            options.WriteString(mo::kProxyPort, std::to_string(port));
+            break;
         case TColumn::HTTP:
         case TColumn::HTTPS:
             type = mtHTTP;
@@ -592,7 +625,7 @@ protected:
             options.WriteString(mo::kPort, std::to_string(port));
             break;
         }
-        if (IsTlsOnly(column) || (row == TRow::TlsStall && HasStartTls(column)))
+        if (UsesTls(column, row))
             options.WriteString(mo::kUseSSL, "TRUE");
         auto monitor = Monitor(type, options.Text());
         monitor->Timeout = kTimeout;
@@ -642,8 +675,9 @@ TEST_P(HostileServers, FailsInTimeAndLeavesNothingBehind)
     EXPECT_EQ(result.Reason.substr(0, reason.size()), reason) << log;
     // The cell tests what it says: the server reached its hostile part, and a client that
     // should speak TLS did.
-    EXPECT_GT(hostile.Notifications(), 0) << "the server never got to misbehave\n" << log;
-    if (IsTlsOnly(cell.column) || cell.row == TRow::TlsStall)
+    EXPECT_TRUE(test::WaitUntil([&] { return hostile.Notifications() > 0; })) << "the server never got to misbehave\n"
+                                                                              << log;
+    if (UsesTls(cell.column, cell.row))
     {
         EXPECT_NE(log.find("Using secure connection"), std::string::npos) << log;
     }
@@ -651,13 +685,16 @@ TEST_P(HostileServers, FailsInTimeAndLeavesNothingBehind)
     // An HTTP request and an FTP transfer may run one second longer for every 16 KiB received
     // (so that a large download at a usable speed is not cut); what the script sent bounds what
     // the client received.
-    const bool transfer = (IsHTTP(cell.column) && !IsTlsOnly(cell.column)) || cell.column == TColumn::FTPData;
+    const bool transfer =
+        cell.column == TColumn::HTTP || cell.column == TColumn::Agent || cell.column == TColumn::FTPData;
     const long long allowance = transfer ? static_cast<long long>(sent.bytes / 16384) * 1000 : 0;
     EXPECT_LE(elapsed.count(), kTimeout + kSlackMs + allowance) << result.Reason;
 
-    EXPECT_EQ(test::WaitForDescriptorCount(descriptors), descriptors);
-    EXPECT_EQ(test::WaitForThreadCount(threads), threads);
-    EXPECT_EQ(test::WaitForChildProcessCount(children), children);
+    // (At most: a thread or descriptor of an earlier test in the same process may still have
+    // been on its way out when the counts were taken.)
+    EXPECT_LE(test::WaitForDescriptorCount(descriptors), descriptors);
+    EXPECT_LE(test::WaitForThreadCount(threads), threads);
+    EXPECT_LE(test::WaitForChildProcessCount(children), children);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, HostileServers, ::testing::ValuesIn(AllCells()),
@@ -686,7 +723,7 @@ std::string ExpectedReason(TColumn column, TRow row)
     case TRow::CloseAtOnce:
         // A client that speaks first may meet the close while it sends (a reset) or while it
         // reads (an end), as the scheduler has it.
-        return IsHTTP(column) || tlsOnly || ssh ? "" : "Socket error 10007: Connection closed by the peer";
+        return SpeaksHTTP(column) || tlsOnly || ssh ? "" : "Socket error 10007: Connection closed by the peer";
     case TRow::EndlessLine:
         if (tlsOnly)
             return tlsError;
@@ -695,7 +732,7 @@ std::string ExpectedReason(TColumn column, TRow row)
         // The download is cut at its size cap; then the control connection stays silent.
         return column == TColumn::Telnet || column == TColumn::FTPData ? timedOut : lineTooLong;
     case TRow::EndlessLines:
-        if (IsHTTP(column))
+        if (SpeaksHTTP(column))
             return lineTooLong;
         if (column == TColumn::POP3)
             return "POP3 error: Reply too long: +OK";
@@ -721,6 +758,8 @@ std::string ExpectedReason(TColumn column, TRow row)
             return sshError + "read_packet(): Packet len too high";
         if (column == TColumn::IMAP)
             return "IMAP error: Reply too long: * LIST () \"/\" {999999999999}";
+        if (column == TColumn::HTTPSProxy)
+            return "Socket error 10009: Proxy tunnel failed: HTTP/1.0 407"; // refused before its body
         return timedOut; // HTTP waits for the body it was promised, without reserving room for it
     default:             // ResetMidAnswer
         return ssh ? sshError + "Socket error: Connection reset by peer" : "Socket error 104: Connection reset by peer";
