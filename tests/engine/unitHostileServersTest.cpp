@@ -93,14 +93,12 @@ bool SpeaksHTTP(TColumn column)
     return column == TColumn::HTTP || column == TColumn::HTTPSProxy || column == TColumn::Agent;
 }
 
-// The client is set to speak TLS (and logs "Using secure connection").
-bool UsesTls(TColumn column, TRow row);
-
 bool HasStartTls(TColumn column)
 {
     return column == TColumn::FTP || column == TColumn::POP3 || column == TColumn::IMAP || column == TColumn::SMTP;
 }
 
+// The client is set to speak TLS (and logs "Using secure connection").
 bool UsesTls(TColumn column, TRow row)
 {
     return IsTlsOnly(column) || column == TColumn::HTTPSProxy || (row == TRow::TlsStall && HasStartTls(column));
