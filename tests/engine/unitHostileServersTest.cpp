@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -513,10 +514,11 @@ TScriptedServer::TScript FTPControl(int dataPort)
     };
 }
 
-// The reason each cell must give (a prefix), or "" where any reason will do because the
-// client may see the same server either way (a reset that lands in the middle of a read or
-// before it, a flood cut by whichever cap it meets first).
-std::string ExpectedReason(TColumn column, TRow row);
+// The reasons a cell may give (prefixes, one of which must match), or "" where any reason will
+// do because the client may meet the same server either way (a close that lands while it sends
+// or while it reads). Two reasons where a flood meets the size cap or the time-out first,
+// as fast as the machine parses.
+std::vector<std::string> ExpectedReasons(TColumn column, TRow row);
 
 struct TCell
 {
@@ -669,8 +671,11 @@ TEST_P(HostileServers, FailsInTimeAndLeavesNothingBehind)
     RecordProperty("ElapsedMs", static_cast<int>(elapsed.count()));
     EXPECT_EQ(result.Status, msFailure) << result.Reason << "\n" << log;
     EXPECT_FALSE(result.Reason.empty()) << log;
-    const std::string reason = ExpectedReason(cell.column, cell.row);
-    EXPECT_EQ(result.Reason.substr(0, reason.size()), reason) << log;
+    const std::vector<std::string> reasons = ExpectedReasons(cell.column, cell.row);
+    EXPECT_TRUE(std::any_of(reasons.begin(), reasons.end(),
+                            [&](const std::string& reason) { return result.Reason.starts_with(reason); }))
+        << result.Reason << "\nexpected: " << reasons.front() << "\n"
+        << log;
     // The cell tests what it says: the server reached its hostile part, and a client that
     // should speak TLS did.
     EXPECT_TRUE(test::WaitUntil([&] { return hostile.Notifications() > 0; })) << "the server never got to misbehave\n"
@@ -699,7 +704,7 @@ INSTANTIATE_TEST_SUITE_P(Table, HostileServers, ::testing::ValuesIn(AllCells()),
                          [](const ::testing::TestParamInfo<TCell>& cell)
                          { return std::string(ColumnName(cell.param.column)) + "_" + RowName(cell.param.row); });
 
-std::string ExpectedReason(TColumn column, TRow row)
+std::vector<std::string> ExpectedReasons(TColumn column, TRow row)
 {
     const std::string timedOut =
         column == TColumn::Telnet ? "Operation timed out." : "Socket error 10001: Operation timed out";
@@ -717,50 +722,51 @@ std::string ExpectedReason(TColumn column, TRow row)
     case TRow::Drip:
     case TRow::TlsStall:
     case TRow::StartTlsStall:
-        return timedOut;
+        return {timedOut};
     case TRow::CloseAtOnce:
         // A client that speaks first may meet the close while it sends (a reset) or while it
         // reads (an end), as the scheduler has it.
-        return SpeaksHTTP(column) || tlsOnly || ssh ? "" : "Socket error 10007: Connection closed by the peer";
+        return {SpeaksHTTP(column) || tlsOnly || ssh ? "" : "Socket error 10007: Connection closed by the peer"};
     case TRow::EndlessLine:
         if (tlsOnly)
-            return tlsError;
+            return {tlsError};
         if (ssh)
-            return sshError + "Receiving banner: too large banner";
+            return {sshError + "Receiving banner: too large banner"};
         // The download is cut at its size cap; then the control connection stays silent.
-        return column == TColumn::Telnet || column == TColumn::FTPData ? timedOut : lineTooLong;
+        return {column == TColumn::Telnet || column == TColumn::FTPData ? timedOut : lineTooLong};
     case TRow::EndlessLines:
         if (SpeaksHTTP(column))
-            return lineTooLong;
+            return {lineTooLong};
         if (column == TColumn::POP3)
-            return "POP3 error: Reply too long: +OK";
+            return {"POP3 error: Reply too long: +OK", "POP3 error: Reply not complete within the time-out"};
         if (column == TColumn::IMAP)
-            return "IMAP error: Reply too long: * OK and more";
+            return {"IMAP error: Reply too long: * OK and more"};
         if (lineMail)
-            return protocolError + "Reply too long: 220-and more";
+            return {protocolError + "Reply too long: 220-and more"};
         // Telnet waits for the server to fall silent; SSH lets lines come before its version.
-        return timedOut;
+        return {timedOut};
     case TRow::Garbage:
         if (tlsOnly)
-            return tlsError;
+            return {tlsError};
         if (ssh)
-            return sshError + "Receiving banner: too large banner";
+            return {sshError + "Receiving banner: too large banner"};
         if (lineMail)
-            return protocolError + "Malformed reply: ";
+            return {protocolError + "Malformed reply: "};
         // HTTP takes a body without a status line until the server closes; Telnet waits for quiet.
-        return timedOut;
+        return {timedOut};
     case TRow::HugeLength:
         if (tlsOnly)
-            return tlsError;
+            return {tlsError};
         if (ssh)
-            return sshError + "read_packet(): Packet len too high";
+            return {sshError + "read_packet(): Packet len too high"};
         if (column == TColumn::IMAP)
-            return "IMAP error: Reply too long: * LIST () \"/\" {999999999999}";
+            return {"IMAP error: Reply too long: * LIST () \"/\" {999999999999}"};
         if (column == TColumn::HTTPSProxy)
-            return "Socket error 10009: Proxy tunnel failed: HTTP/1.0 407"; // refused before its body
-        return timedOut; // HTTP waits for the body it was promised, without reserving room for it
-    default:             // ResetMidAnswer
-        return ssh ? sshError + "Socket error: Connection reset by peer" : "Socket error 104: Connection reset by peer";
+            return {"Socket error 10009: Proxy tunnel failed: HTTP/1.0 407"}; // refused before its body
+        return {timedOut}; // HTTP waits for the body it was promised, without reserving room for it
+    default:               // ResetMidAnswer
+        return {ssh ? sshError + "Socket error: Connection reset by peer"
+                    : "Socket error 104: Connection reset by peer"};
     }
 }
 
