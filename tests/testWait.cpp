@@ -105,6 +105,37 @@ std::size_t WaitForDescriptorCount(std::size_t count, int timeoutMs)
     return last;
 }
 
+std::size_t ChildProcessCount()
+{
+    std::size_t count = 0;
+    std::error_code error;
+    for (std::filesystem::directory_iterator it("/proc/self/task", error), end; !error && it != end;
+         it.increment(error))
+    {
+        std::FILE* file = std::fopen((it->path() / "children").c_str(), "r");
+        if (file == nullptr)
+            continue; // the thread ended meanwhile
+        unsigned long pid = 0;
+        while (std::fscanf(file, "%lu", &pid) == 1)
+            ++count;
+        std::fclose(file);
+    }
+    return count;
+}
+
+std::size_t WaitForChildProcessCount(std::size_t count, int timeoutMs)
+{
+    std::size_t last = 0;
+    WaitUntil(
+        [&]
+        {
+            last = ChildProcessCount();
+            return last <= count;
+        },
+        timeoutMs);
+    return last;
+}
+
 TReturnsWithin::TReturnsWithin(std::string what, int timeoutMs)
 {
     watch_ = std::thread(

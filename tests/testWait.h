@@ -38,6 +38,14 @@ std::size_t DescriptorCount();
 // the wait fails. Returns the last count.
 std::size_t WaitForDescriptorCount(std::size_t count, int timeoutMs = kWaitMs);
 
+// The child processes of this process, of whichever thread started them (the process ids
+// listed in /proc/self/task/*/children). A child that has exited but was not reaped yet is
+// still counted: it is a zombie that someone forgot to wait for.
+std::size_t ChildProcessCount();
+
+// Waits until this process has at most `count` child processes. Returns the last count.
+std::size_t WaitForChildProcessCount(std::size_t count, int timeoutMs = kWaitMs);
+
 // A watch over a call that can only fail by never returning (a shutdown that waits for a
 // thread, a join, a call that only an abort ends): when the guard still lives `timeoutMs`
 // after it was made, the test fails naming `what` and the process ends, at once and with a

@@ -419,6 +419,10 @@ bool TTCPBlockSocket::Connect(const std::string& host, const std::string& port)
         {
             SetError(kNetErrProxy, refusal);
         }
+        else if (tunnel == kNetErrLineTooLong && lastError_ == kNetErrOk)
+        {
+            SetError(kNetErrLineTooLong);
+        }
         connected = tunnel == kNetErrOk;
     }
     if (!connected)

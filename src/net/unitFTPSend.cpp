@@ -2,7 +2,8 @@
 
 #include <sys/socket.h>
 
-#include "net/unitDeadline.h"
+#include "net/unitHTTP.h"
+#include "net/unitHTTPInput.h"
 
 namespace wardlark
 {
@@ -298,21 +299,18 @@ bool TFTPSend::ProtectData()
     return ok;
 }
 
-bool TFTPSend::ReceiveData(uint64_t deadline)
+bool TFTPSend::ReceiveData()
 {
+    THTTPRequestClock clock(Timeout, kHTTPMinTransferRate);
     failedSocket_ = &dataSocket_;
     while (true)
     {
-        int wait = RemainingMs(deadline);
+        const int wait = clock.WaitMs();
         if (wait == 0)
         {
             failedSocket_ = &client_.Sock();
             client_.SetLocalFailure("The transfer took too long");
             return false;
-        }
-        if (Timeout > 0 && (wait < 0 || wait > Timeout))
-        {
-            wait = Timeout;
         }
         const std::string chunk = dataSocket_.RecvPacket(wait);
         if (dataSocket_.LastError() == kNetErrClosed)
@@ -324,6 +322,7 @@ bool TFTPSend::ReceiveData(uint64_t deadline)
             return false;
         }
         data_ += chunk;
+        clock.AddReceived(chunk.size());
         if (data_.size() > MaxDataSize)
         {
             data_.resize(MaxDataSize);
@@ -351,7 +350,7 @@ bool TFTPSend::RetrieveFile(const std::string& name)
     const bool started = opened && client_.Command("RETR " + name) / 100 == 1;
     bool ok = started && (PassiveMode || AcceptActive());
     ok = ok && (!dataProtected_ || ProtectData());
-    ok = ok && ReceiveData(Timeout > 0 ? NowMs() + static_cast<uint64_t>(Timeout) * kTransferTimeFactor : kNoDeadline);
+    ok = ok && ReceiveData();
     dataSocket_.CloseSocket();
     listener_.CloseSocket();
     if (!ok)

@@ -39,8 +39,10 @@ bool ParseFTPExtendedPassiveReply(std::string_view text, int& port);
 // connection.
 //
 // Limits: Timeout applies to the connection, each handshake, each wait for room to send, each
-// reply (complete within Timeout of its command) and each wait for data; a whole transfer must
-// end within kTransferTimeFactor times Timeout. A file longer than MaxDataSize is cut there:
+// reply (complete within Timeout of its command) and each wait for data; a whole transfer may
+// run for Timeout plus one second for every kHTTPMinTransferRate bytes received, as an HTTP
+// download may: a server that drips a byte now and then is cut at about Timeout, a large file
+// at any usable speed is not. A file longer than MaxDataSize is cut there:
 // the transfer stops, DataCut() says so, and RetrieveFile still succeeds with what it got.
 //
 // Abort: the owner lends its abort token (SetAbortToken) to both connections; raising it from
@@ -51,8 +53,6 @@ bool ParseFTPExtendedPassiveReply(std::string_view text, int& port);
 class TFTPSend
 {
 public:
-    static constexpr int kTransferTimeFactor = 10;
-
     TFTPSend();
 
     // ---- Settings (before Login)
@@ -110,7 +110,7 @@ private:
     bool PrepareActive();
     bool AcceptActive();
     bool ProtectData();
-    bool ReceiveData(uint64_t deadline);
+    bool ReceiveData();
     // The socket whose failure ended the last step.
 
     TLineClient client_;

@@ -44,6 +44,7 @@ int OpenHTTPTunnel(TTCPBlockSocket& socket, const std::string& host, const std::
         return socket.LastError();
     }
     // The header block is read whole also after a refusal, which is reported only then.
+    std::size_t blockSize = status.size() + 2;
     while (true)
     {
         const std::string line = socket.RecvString(RemainingMs(deadline));
@@ -54,6 +55,11 @@ int OpenHTTPTunnel(TTCPBlockSocket& socket, const std::string& host, const std::
         if (line.empty())
         {
             break;
+        }
+        blockSize += line.size() + 2;
+        if (blockSize > kHTTPTunnelMaxHeaderBlock)
+        {
+            return kNetErrLineTooLong;
         }
     }
     if (!HTTPTunnelAccepted(status))

@@ -416,6 +416,13 @@ bool TLineClient::ReadReply()
         {
             return Fail("Reply too long: " + reply_.Lines.front());
         }
+        // A server that sends lines faster than they are taken never lets a read wait for the
+        // deadline, so it is checked between the lines too: a flood ends at the reply's time,
+        // not only at its size cap.
+        if (timeout_ > 0 && std::chrono::steady_clock::now() >= replyDeadline_)
+        {
+            return Fail("Reply not complete within the time-out");
+        }
     }
 }
 

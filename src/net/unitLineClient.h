@@ -152,7 +152,9 @@ struct TLineClientLimits
 // Time-outs: every wait (connect, TLS handshake, each wait for room to send, each wait for a
 // reply line) is limited to Timeout() milliseconds, and a whole reply must be complete within
 // Timeout() of the moment its command was sent (the greeting: of the moment the connection
-// was made). A reply that breaks a limit of TLineClientLimits is given up as well.
+// was made), also while its lines keep coming (then with the client's own text "Reply not
+// complete within the time-out"). A reply that breaks a limit of TLineClientLimits is given up
+// as well.
 //
 // Failures: a call that fails returns false. When the socket failed, Sock().LastError() and
 // LastErrorDesc() say why; otherwise the socket's error is 0 and LastReply() holds the reason

@@ -351,8 +351,9 @@ TEST_F(HTTPCheck, ProxiesPlainAndTunnelled)
     EXPECT_TRUE(HasLine(byDefault, "|Port: " + std::to_string(open.Port())));
 }
 
-// Servers that misbehave: every check ends within its time-out plus a second with a reason
-// that says what happened.
+// Servers that misbehave beyond the cases of the hostile server table
+// (unitHostileServersTest.cpp): every check ends within its time-out plus a second with a
+// reason that says what happened.
 TEST(HTTPCheckHostile, EndsInTimeWithAReason)
 {
     const struct
@@ -361,20 +362,6 @@ TEST(HTTPCheckHostile, EndsInTimeWithAReason)
         TScriptedServer::TScript script;
         const char* reason;
     } cases[] = {
-        {"never answers",
-         [](TScriptedConnection& connection)
-         {
-             connection.ReadRequest();
-             connection.WaitForClose();
-         },
-         "Socket error 10001: Operation timed out"},
-        {"drips the header",
-         [](TScriptedConnection& connection)
-         {
-             connection.ReadRequest();
-             connection.SendSlowly("HTTP/1.0 200 OK\r\nX-Slow: " + std::string(1000, 'x'), 100);
-         },
-         "Socket error 10001: Operation timed out"},
         {"drips the body",
          [](TScriptedConnection& connection)
          {
@@ -383,30 +370,6 @@ TEST(HTTPCheckHostile, EndsInTimeWithAReason)
              connection.SendSlowly(std::string(1000, 'x'), 100);
          },
          "Socket error 10001: Operation timed out"},
-        {"endless header line",
-         [](TScriptedConnection& connection)
-         {
-             connection.ReadRequest();
-             connection.Send("HTTP/1.0 200 OK\r\nX-Long: ");
-             const std::string chunk(65536, 'a');
-             while (connection.Send(chunk))
-             {
-             }
-         },
-         "Socket error 10005: Line too long"},
-        {"endless header block of short lines",
-         [](TScriptedConnection& connection)
-         {
-             connection.ReadRequest();
-             connection.Send("HTTP/1.0 200 OK\r\n");
-             std::string lines;
-             for (int i = 0; i < 1000; ++i)
-                 lines += "X-Many: " + std::to_string(i) + "\r\n";
-             while (connection.Send(lines))
-             {
-             }
-         },
-         "Socket error 10005: Line too long"},
         {"no status line",
          [](TScriptedConnection& connection)
          {

@@ -150,9 +150,6 @@ TEST(CustomCheckTimeOut, EndsWithinTheMonitorsTimeOut)
     const bool ran = test::RunInBlackhole(
         [](bool resolverRedirected)
         {
-            // Accepts connections and never says a word: a TLS handshake gets no answer.
-            test::TScriptedServer mute([](test::TScriptedConnection& connection) { connection.WaitForClose(); });
-            const std::string mutePort = std::to_string(mute.Port());
             const struct
             {
                 const char* what;
@@ -161,7 +158,6 @@ TEST(CustomCheckTimeOut, EndsWithinTheMonitorsTimeOut)
             } cases[] = {
                 {"connect to a silent address", "Host=10.99.0.3\r\nPort=80", 500},
                 {"connect with TLS to a silent address", "Host=10.99.0.3\r\nPort=443\r\nUseSSL=TRUE", 700},
-                {"TLS handshake nobody answers", "Host=127.0.0.1\r\nPort=" + mutePort + "\r\nUseSSL=TRUE", 600},
                 {"name lookup nobody answers", "Host=unanswered.wardlark.test\r\nPort=80", 800},
             };
             for (const auto& c : cases)

@@ -257,65 +257,6 @@ TEST_F(SSHChecks, TelnetPromptDialogue)
     EXPECT_EQ(LogFile(result).find("secret"), std::string::npos);
 }
 
-// Servers that misbehave: each check ends within its time-out plus a second with a reason
-// that says what happened, and leaves no descriptor behind.
-TEST(TerminalChecksHostile, EndInTimeWithAReason)
-{
-    const auto silent = [](TScriptedConnection& connection) { connection.WaitForClose(); };
-    const auto greetingThenSilence = [](TScriptedConnection& connection)
-    {
-        connection.Send("Welcome to the test\r\n");
-        connection.WaitForClose();
-    };
-    const auto trickle = [](TScriptedConnection& connection) { connection.SendSlowly(std::string(100, 'x'), 700); };
-    const auto sshBannerThenSilence = [](TScriptedConnection& connection)
-    {
-        connection.Send("SSH-2.0-Test\r\n");
-        connection.WaitForClose();
-    };
-    const auto sshTrickle = [](TScriptedConnection& connection)
-    { connection.SendSlowly("SSH-2.0-" + std::string(200, 'x'), 700); };
-    const struct
-    {
-        const char* name;
-        int type;
-        bool ssh;
-        TScriptedServer::TScript script;
-        const char* reason;
-    } cases[] = {
-        {"telnet greeting then silence", mtTelnet, false, greetingThenSilence, "Operation timed out."},
-        {"telnet a byte now and then", mtTelnet, false, trickle, "Operation timed out."},
-        {"ssh handshake stalls", mtTelnet, true, silent, "Socket error 10001: Operation timed out"},
-        {"sftp handshake stalls", mtSFTP, false, silent, "Socket error 10001: Operation timed out"},
-        {"sftp banner then silence", mtSFTP, false, sshBannerThenSilence, "Socket error 10001: Operation timed out"},
-        {"sftp banner drips", mtSFTP, false, sshTrickle, "Socket error 10001: Operation timed out"},
-    };
-    const size_t descriptors = test::DescriptorCount();
-    for (const auto& c : cases)
-    {
-        {
-            TScriptedServer server(c.script);
-            test::TTempFolder folder;
-            THeadlessLoop loop;
-            TMonitorThread worker(loop, folder.Path());
-            std::unique_ptr<TWardlark> done;
-            worker.OnCheckDone = [&](TMonitorThread&, TWardlark& monitor)
-            {
-                done = std::make_unique<TWardlark>();
-                done->Assign(monitor);
-            };
-            TOptionsList options = Login(server.Port(), "pw", c.ssh ? "UseSSH=TRUE" : "");
-            auto monitor = test::TWorkerTest::Monitor(c.type, options.Text());
-            monitor->Timeout = 2000;
-            ASSERT_EQ(worker.AssignMonitor(*monitor, "", "", "", ""), kAssignAccepted);
-            ASSERT_TRUE(loop.RunUntil([&] { return done != nullptr; }, 10000)) << c.name;
-            EXPECT_EQ(done->Reason, c.reason) << c.name;
-            EXPECT_LE(done->ResponseTime, 3000) << c.name;
-        }
-        EXPECT_EQ(test::WaitForDescriptorCount(descriptors), descriptors) << c.name;
-    }
-}
-
 class TerminalChecksAbort : public test::TWorkerTest
 {
 };
