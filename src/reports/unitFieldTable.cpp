@@ -169,7 +169,7 @@ const TFieldTable::TColumn* TTableVarsSource::FindColumn(std::string_view name)
 {
     // The renderer passes the text of the compiled template, so a name asked again usually
     // comes from the same place: that picks the slot, and the name itself decides.
-    TRecent& recent = recent_[(reinterpret_cast<uintptr_t>(name.data()) >> 3) % recent_.size()];
+    TRecent& recent = recent_[(reinterpret_cast<uintptr_t>(name.data()) >> 2) % kRecentSlots];
     if (recent.column != nullptr && recent.name == name)
         return recent.column;
     const TFieldTable::TColumn* column = table_.Find(name);
@@ -263,6 +263,13 @@ std::string RenderTmlWithTable(std::string_view templateText, const TOptionsList
 {
     TTableVarsSource source(base, table, "/");
     return RenderTml(templateText, source, source.VariablesSize());
+}
+
+void RenderTmlWithTableInto(TStream& output, std::string_view templateText, const TOptionsList& base,
+                            const TFieldTable& table)
+{
+    TTableVarsSource source(base, table, "/");
+    RenderTmlInto(output, templateText, source, source.VariablesSize());
 }
 
 } // namespace wardlark

@@ -16,6 +16,7 @@ namespace wardlark
 {
 
 class TOptionsList;
+class TStream;
 
 // The fields of a list of rows ("Name_1" ... "Name_N" for the column "Name") kept as a table
 // instead of as lines of a field list, for pages with thousands of rows: writing and looking up
@@ -94,7 +95,10 @@ private:
         std::string name; // as asked
         const TFieldTable::TColumn* column = nullptr;
     };
-    std::array<TRecent, 64> recent_{};
+    // Enough slots that the names of a template of several KiB rarely share one: a name that
+    // misses is looked up by its lower-case copy.
+    static constexpr size_t kRecentSlots = 2048;
+    std::vector<TRecent> recent_ = std::vector<TRecent>(kRecentSlots);
 
     const TFieldTable& table_;
     std::string delimiter_;
@@ -108,5 +112,9 @@ private:
 // Renders `templateText` as RenderTml does, from `base` and `table` together (TTableVarsSource),
 // with the limits RenderTml would choose for the combined list. Raises ETmlError as RenderTml.
 std::string RenderTmlWithTable(std::string_view templateText, const TOptionsList& base, const TFieldTable& table);
+// The same written into `output` as RenderTmlInto writes (what was rendered before an error
+// may have been written).
+void RenderTmlWithTableInto(TStream& output, std::string_view templateText, const TOptionsList& base,
+                            const TFieldTable& table);
 
 } // namespace wardlark

@@ -14,6 +14,7 @@
 #include "support/unitFileStream.h"
 #include "support/unitKeypoint.h"
 #include "support/unitMutex.h"
+#include "support/unitReplacingStream.h"
 #include "support/unitResources.h"
 #include "support/unitStreams.h"
 #include "support/unitSystem.h"
@@ -288,7 +289,8 @@ struct TIndexColumns
 };
 
 void AddIndexRow(const TIndexMonitor& monitor, int row, bool havePeriod, uint32_t from, uint32_t to,
-                 const TReportContext& context, TSummaryCache& summaries, TIndexColumns& columns, TFieldTable& table)
+                 const TReportContext& context, TSummaryCache& summaries, const TSummaryCache::TFolder& statsFolder,
+                 TIndexColumns& columns, TFieldTable& table)
 {
     const auto put = [&](int column, std::string value) { table.Set(column, row, std::move(value)); };
     put(columns.Row, (row - 1) % 2 == 0 ? "Even" : "Odd");
@@ -315,8 +317,7 @@ void AddIndexRow(const TIndexMonitor& monitor, int row, bool havePeriod, uint32_
     put(columns.NextCheck, enabled ? NextCheckText(monitor, context) : "N/A");
     if (!havePeriod || !IsFileNameSafe(monitor.Name))
         return;
-    const std::shared_ptr<const TSummaryCache::TFields> summary =
-        summaries.Get(context.DataFolder + "stats/", monitor.Name, from, to);
+    const std::shared_ptr<const TSummaryCache::TFields> summary = summaries.Get(statsFolder, monitor.Name, from, to);
     for (size_t i = 0; i < summary->size(); ++i)
     {
         const auto& [name, value] = (*summary)[i];
@@ -356,9 +357,43 @@ void AddFailureRows(const TFailureList& failures, int before, TOptionsList& fiel
 
 // Renders and writes one page (from `fields` and, when given, the rows of `table`); the
 // keypoints name the page kind.
+// RenderInto for a page of rows whose "N/A"s become "&ndash;", written into a memory stream at
+// its end as it is rendered: a page of thousands of rows is then neither copied whole nor
+// searched whole again. A failed rendering takes back what it wrote, so that, as with other
+// streams, nothing is written.
+int RenderRowsInto(TMemoryStream& stream, std::string_view templateText, const TOptionsList& fields,
+                   const TFieldTable& table, uint32_t renderKeypoint, uint32_t writeKeypoint)
+{
+    const int64_t start = stream.Size();
+    TReplacingStream replacing(stream, "N/A", "&ndash;");
+    bool rendered = true;
+    try
+    {
+        RenderTmlWithTableInto(replacing, templateText, fields, table);
+    }
+    catch (const ETmlError&)
+    {
+        rendered = false;
+    }
+    if (rendered && replacing.Finish())
+        return kPageOk;
+    stream.SetSize(start);
+    stream.SetPosition(start);
+    if (replacing.Failed() || rendered)
+    {
+        AddKeypoint(writeKeypoint, kPageWriteError, 10);
+        return kPageWriteError;
+    }
+    AddKeypoint(renderKeypoint, kKeypointTemplateError, 10);
+    return kPageTemplateError;
+}
+
 int RenderInto(TStream& stream, std::string_view templateText, const TOptionsList& fields, const TFieldTable* table,
                bool replaceNA, uint32_t renderKeypoint, uint32_t writeKeypoint)
 {
+    if (auto* memory = dynamic_cast<TMemoryStream*>(&stream);
+        memory != nullptr && table != nullptr && replaceNA && memory->Position() == memory->Size())
+        return RenderRowsInto(*memory, templateText, fields, *table, renderKeypoint, writeKeypoint);
     std::string text;
     try
     {
@@ -658,12 +693,13 @@ int BuildIndexPage(TStream& stream, const std::vector<TIndexMonitor>& monitors, 
     TFieldTable rows;
     rows.Reserve(static_cast<int>(sorted.size()));
     TIndexColumns columns(rows);
+    const TSummaryCache::TFolder statsFolder(summaryCache, context.DataFolder + "stats/");
     for (size_t i = 0; i < sorted.size(); ++i)
     {
         try
         {
-            AddIndexRow(*sorted[i], static_cast<int>(i) + 1, havePeriod, from, to, context, summaryCache, columns,
-                        rows);
+            AddIndexRow(*sorted[i], static_cast<int>(i) + 1, havePeriod, from, to, context, summaryCache, statsFolder,
+                        columns, rows);
         }
         catch (const std::exception&)
         {

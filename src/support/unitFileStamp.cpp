@@ -39,4 +39,12 @@ bool StampOfDescriptor(int fd, TFileStamp& stamp)
     return fstat(fd, &info) == 0 && FromStat(info, stamp);
 }
 
+bool StampOfFileIn(int folderFd, const std::string& name, TFileStamp& stamp)
+{
+    struct stat info
+    {
+    };
+    return fstatat(folderFd, name.c_str(), &info, 0) == 0 && FromStat(info, stamp);
+}
+
 } // namespace wardlark

@@ -25,5 +25,9 @@ struct TFileStamp
 // with `stamp` unchanged, when it is missing, no regular file or cannot be examined.
 bool StampOfFile(const std::string& path, TFileStamp& stamp);
 bool StampOfDescriptor(int fd, TFileStamp& stamp);
+// The stamp of the regular file `name` in the folder open as `folderFd` (links followed), as
+// StampOfFile: a caller that examines many files of one folder saves looking up the folder's
+// path for each.
+bool StampOfFileIn(int folderFd, const std::string& name, TFileStamp& stamp);
 
 } // namespace wardlark

@@ -25,19 +25,24 @@ int64_t VariablesSize(const TOptionsList& variables)
     return total;
 }
 
-std::string RenderWith(std::string_view templateText, TBaseVarsSource& source, int64_t variablesSize,
-                       const TTmlLimits& limits)
+void RenderWith(std::string_view templateText, TBaseVarsSource& source, const TTmlLimits& limits, TStream& output)
 {
     TTmlInserter inserter;
     inserter.SetLimits(limits);
-    // Sized in advance so that a typical rendering never grows the stream.
-    const int64_t estimate = static_cast<int64_t>(templateText.size()) + std::max(kMinVariablesEstimate, variablesSize);
-    TMemoryStream output(static_cast<int32_t>(std::min<int64_t>(estimate, inserter.Limits().maxOutput)));
     inserter.SetTemplate(templateText);
     if (inserter.ErrorCode() == kTmlOk)
         inserter.RenderInto(&source, &output);
     if (inserter.ErrorCode() != kTmlOk)
         throw ETmlError(inserter.ErrorCode(), inserter.ErrorPosition());
+}
+
+std::string RenderWith(std::string_view templateText, TBaseVarsSource& source, int64_t variablesSize,
+                       const TTmlLimits& limits)
+{
+    // Sized in advance so that a typical rendering never grows the stream.
+    const int64_t estimate = static_cast<int64_t>(templateText.size()) + std::max(kMinVariablesEstimate, variablesSize);
+    TMemoryStream output(static_cast<int32_t>(std::min<int64_t>(estimate, limits.maxOutput)));
+    RenderWith(templateText, source, limits, output);
     return output.AsString();
 }
 
@@ -146,6 +151,12 @@ std::string RenderTml(std::string_view templateText, TBaseVarsSource& source, in
 {
     return RenderWith(templateText, source, variablesSize,
                       DefaultTmlLimits(static_cast<int64_t>(templateText.size()), variablesSize));
+}
+
+void RenderTmlInto(TStream& output, std::string_view templateText, TBaseVarsSource& source, int64_t variablesSize)
+{
+    RenderWith(templateText, source, DefaultTmlLimits(static_cast<int64_t>(templateText.size()), variablesSize),
+               output);
 }
 
 } // namespace wardlark

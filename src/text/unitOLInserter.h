@@ -60,6 +60,9 @@ std::string RenderTml(std::string_view templateText, const TOptionsList& variabl
 // The same from any variable source, with the default limits for variables of
 // `variablesSize` bytes.
 std::string RenderTml(std::string_view templateText, TBaseVarsSource& source, int64_t variablesSize);
+// The same written into `output` at its position as it is rendered, instead of returned. When
+// it raises, what was rendered before the error may have been written.
+void RenderTmlInto(TStream& output, std::string_view templateText, TBaseVarsSource& source, int64_t variablesSize);
 
 // The limits RenderTml uses for inputs of the given sizes.
 TTmlLimits DefaultTmlLimits(int64_t templateSize, int64_t variablesSize);

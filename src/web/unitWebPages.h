@@ -50,7 +50,8 @@ TDateRange ReadDateRange(TOptionsList& fields, TDateTime now);
 //
 // The style sheet is rendered once and kept until its template or the report colours change;
 // icons are kept in memory (TFileCache) and read again when their file changes; the index
-// page keeps its rows' statistics summaries until their files change (TSummaryCache).
+// page keeps its rows' statistics summaries until their files change (TSummaryCache, which
+// watches the statistics folder so that a page examines only the files changed since the last).
 //
 // Thread safety: HandleWebRequest runs on the server's connection threads, several at once.
 // Pages read project data only through calls run on the main thread, during which the
@@ -83,7 +84,7 @@ private:
     TStyleSheetCache styleSheet_;
     TFileCache icons_;
 
-    TSummaryCache summaries_; // of the index page's rows
+    TSummaryCache summaries_{true}; // of the index page's rows, watching the statistics folder
 
     TMutex webLock_; // serialises the monitor pages and charts
 };

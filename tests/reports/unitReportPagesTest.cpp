@@ -4,6 +4,7 @@
 #include "config/unitWardlark.h"
 #include "reports/unitIndexMonitor.h"
 #include "reports/unitStatistics.h"
+#include "reports/unitSummaryCache.h"
 #include "support/unitErrors.h"
 #include "support/unitStreams.h"
 #include "support/unitSystem.h"
@@ -379,6 +380,81 @@ TEST_F(ReportPagesTest, IndexStatisticsComeFromEachMonitorsFile)
     fields.WriteString("ToDate", "2024-03-02 00:00:00");
     // 2 h of uptime and 30 min of downtime in a day; responses 100 and 300.
     EXPECT_EQ(Index(fields), "1d|2h (8%)|30m (2%)|200|none|&ndash; in text");
+}
+
+// A stream that passes every write on to a memory stream without being one, so that a page
+// is rendered whole first and then written, as for files.
+class TPassingStream : public TStream
+{
+public:
+    int32_t Read(void* buffer, int32_t count) override { return memory.Read(buffer, count); }
+    int32_t Write(const void* buffer, int32_t count) override { return memory.Write(buffer, count); }
+    int64_t Seek(int64_t offset, int origin) override { return memory.Seek(offset, origin); }
+    int64_t Size() const override { return memory.Size(); }
+    void SetSize(int64_t size) override { memory.SetSize(size); }
+    TMemoryStream memory;
+};
+
+// The real index template over many monitors, written into a memory stream as it is rendered
+// (with summaries kept by a watching cache, a first and a second time), gives the very bytes of
+// the page rendered whole, its "N/A"s replaced afterwards, with every summary read afresh.
+TEST_F(ReportPagesTest, IndexWrittenAsRenderedIsTheIndexRenderedWhole)
+{
+    test::WriteWholeFile(context.SharedFolder + "reports/" + kIndexTemplate,
+                         ReadReportTemplate(WARDLARK_SOURCE_RESOURCES, kIndexTemplate));
+    TStatistics writer;
+    writer.SetFolder(context.DataFolder + "stats/");
+    const TDateTime from = EncodeDateTime(2024, 3, 1);
+    const uint32_t t0 = LocalUnixSeconds(from);
+    std::vector<TIndexMonitor> copies;
+    for (int i = 0; i < 600; ++i)
+    {
+        const std::string uin = "U" + std::to_string(i);
+        // Names and hosts with pieces of "N/A" and the whole of it.
+        auto monitor =
+            MakeMonitor(uin, i % 7 == 0 ? "N/" + std::to_string(i) + " N" : "Server <" + std::to_string(i) + ">");
+        monitor->DisplayHost = i % 5 == 0 ? "A/N/A" : "host-" + uin;
+        monitor->Enabled = i % 3 == 0 ? 0 : 1;
+        monitor->Status = i % 4 == 0 ? msFailure : msOK;
+        monitor->ResponseTime = i % 6 == 0 ? -1 : i;
+        monitor->DisplayPort = i % 8 == 0 ? -1 : 80 + i;
+        copies.push_back(IndexMonitorOf(*monitor));
+        if (i % 2 == 0)
+            continue; // no statistics: the summary columns show "N/A"
+        writer.AddEvent(uin, seOK, t0 + 60 * static_cast<uint32_t>(i), 100 + i);
+        writer.AddEvent(uin, seFailed, t0 + 3600 + 60 * static_cast<uint32_t>(i), 0);
+        writer.AddEvent(uin, seStopped, t0 + 7200, 0);
+    }
+    for (int i = 0; i < 60; ++i)
+        failures.Add(MakeFailure(i));
+    TOptionsList fields;
+    fields.WriteString("FrDate", "2024-03-01 00:00:00");
+    fields.WriteString("ToDate", "2024-03-02 00:00:00");
+    AddColourFields(fields);
+    TSummaryCache cache(true);
+    // The generation date and the next checks follow the clock: the pages are compared when no
+    // second began while they were built.
+    bool compared = false;
+    for (int attempt = 0; attempt < 5 && !compared; ++attempt)
+    {
+        const std::string second = FormatDateTime("hh:nn:ss", Now());
+        TMemoryStream first;
+        TMemoryStream again;
+        TPassingStream whole;
+        ASSERT_EQ(BuildIndexPage(first, copies, failures, 0, fields, context, &cache), kPageOk);
+        ASSERT_EQ(BuildIndexPage(again, copies, failures, 0, fields, context, &cache), kPageOk);
+        ASSERT_EQ(BuildIndexPage(whole, copies, failures, 0, fields, context, nullptr), kPageOk);
+        if (FormatDateTime("hh:nn:ss", Now()) != second)
+            continue;
+        compared = true;
+        const std::string expected = Text(whole.memory);
+        EXPECT_GT(expected.size(), 500u * 1000u);
+        EXPECT_EQ(expected.find("N/A"), std::string::npos);
+        EXPECT_NE(expected.find("A/&ndash;"), std::string::npos);
+        EXPECT_TRUE(Text(first) == expected);
+        EXPECT_TRUE(Text(again) == expected);
+    }
+    EXPECT_TRUE(compared);
 }
 
 TEST_F(ReportPagesTest, ResultCodes)
