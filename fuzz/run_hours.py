@@ -19,7 +19,10 @@ Crashes, leaks, timeouts and out-of-memory inputs go to <build>/fuzz-crashes/<Na
 first. Progress is kept in <build>/fuzz-hours/state.json against a hash of the target's program,
 so a stopped run goes on where it was, and a target that has had its budget on the same program
 is skipped unless --again is given. The libFuzzer output of each target is in
-<build>/fuzz-hours/<Name>.log. Exits 1 when any target found a crash.
+<build>/fuzz-hours/<Name>.log. Ctrl-C (SIGINT or SIGTERM to this script) or --stop-after stops
+the running targets early: their corpus is merged (and committed with --commit) and their CPU
+time kept, and no other target starts. Exits 1 when any target found a crash, 2 when a target
+has not had its budget yet.
 """
 
 import argparse
@@ -51,6 +54,8 @@ ARTIFACT_LINE = re.compile(r"Test unit written to (\S+)")
 print_lock = threading.Lock()
 state_lock = threading.Lock()
 git_lock = threading.Lock()
+# Set by SIGINT, SIGTERM or --stop-after: running targets stop, keep their corpus, start no others.
+stopping = threading.Event()
 
 
 def say(text):
@@ -172,7 +177,7 @@ def run_fuzzer(args, name, entry, state):
             now_used = cpu_seconds(process.pid)
             if now_used is not None:
                 used = now_used
-            if done_before + used >= budget and not interrupted:
+            if (done_before + used >= budget or stopping.is_set()) and not interrupted:
                 process.send_signal(signal.SIGINT)
                 interrupted = True
             if time.monotonic() - last_saved > 60:
@@ -273,6 +278,8 @@ HEADER = f"{'target':20} {'CPU min':>7} {'runs':>12} {'files':>6} {'bytes':>10} 
 
 
 def work_on(args, name, state, results):
+    if stopping.is_set():
+        return
     digest = program_hash(program_path(args.build, name))
     entry = state.get(name, digest)
     if args.again:
@@ -284,6 +291,8 @@ def work_on(args, name, state, results):
     entry["crashes"] = []
     say(f"{name}: fuzzing from {entry['cpu'] / 60:.1f} to {args.minutes} CPU minutes")
     ok = run_fuzzer(args, name, entry, state)
+    if entry["cpu"] < args.minutes * 60 and ok:
+        say(f"{name}: stopped at {entry['cpu'] / 60:.1f} CPU minutes; a later run goes on from there")
     merge_corpus(args, name)
     if args.commit:
         commit_corpus(name, entry)
@@ -305,6 +314,8 @@ def main():
     parser.add_argument("--commit", action="store_true", help="git commit each target's corpus when done")
     parser.add_argument("--progress", type=float, default=5.0, help="minutes between progress lines (5)")
     parser.add_argument("--report", action="store_true", help="only print the figures kept so far")
+    parser.add_argument("--stop-after", type=float, metavar="MINUTES",
+                        help="wall-clock minutes after which running targets stop and keep their corpus")
     args = parser.parse_args()
     args.build = args.build.resolve()
     args.crashes = (args.crashes or args.build / "fuzz-crashes").resolve()
@@ -336,17 +347,27 @@ def main():
                 name = queue.pop(0)
             work_on(args, name, state, results)
 
+    signal.signal(signal.SIGINT, lambda *_: stopping.set())
+    signal.signal(signal.SIGTERM, lambda *_: stopping.set())
+    deadline = None if args.stop_after is None else time.monotonic() + args.stop_after * 60
     threads = [threading.Thread(target=worker) for _ in range(max(1, args.jobs))]
     for thread in threads:
         thread.start()
-    for thread in threads:
-        thread.join()
+    while any(thread.is_alive() for thread in threads):
+        if deadline is not None and time.monotonic() >= deadline and not stopping.is_set():
+            say("wall-clock limit reached: stopping the running targets")
+            stopping.set()
+        time.sleep(1.0)
 
     say("")
     say(HEADER)
     for name in names:
         say(summary_line(name, state.get(name, program_hash(program_path(args.build, name)))))
-    return 0 if all(results.get(n, False) for n in names) else 1
+    if any(not ok for ok in results.values()):
+        return 1
+    budget = args.minutes * 60
+    done = all(state.get(n, program_hash(program_path(args.build, n)))["cpu"] >= budget for n in names)
+    return 0 if done else 2
 
 
 if __name__ == "__main__":
