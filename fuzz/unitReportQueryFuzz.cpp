@@ -7,9 +7,9 @@
 // log belongs to its own tags, and the page holds no "<" that the template does not put there.
 #include "config/unitOptionsList.h"
 #include "config/unitWardlark.h"
-#include "project/unitWebPages.h"
 #include "reports/unitReportPages.h"
 #include "support/unitStreams.h"
+#include "web/unitWebPages.h"
 
 #include <algorithm>
 #include <cstddef>

@@ -70,7 +70,8 @@ TReplyFraming::TVerdict TCodedReplyFraming::AddLine(std::string_view line, int& 
     if (first_)
     {
         first_ = false;
-        if (line.size() < 3 || !IsDigit(line[0]) || !IsDigit(line[1]) || !IsDigit(line[2]))
+        // Reply codes run from 100 up: "000" would read as 0, which callers take for no reply.
+        if (line.size() < 3 || !IsDigit(line[0]) || line[0] == '0' || !IsDigit(line[1]) || !IsDigit(line[2]))
         {
             return TVerdict::Malformed;
         }

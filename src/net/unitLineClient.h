@@ -65,8 +65,8 @@ public:
 // SMTP and FTP replies: a three-digit code; "ddd-text" lines continue the reply and the line
 // that starts with the first line's code followed by a blank (or nothing) ends it. Lines in
 // between that start otherwise are taken as continuation text, as FTP allows. A first line
-// without three leading digits, or with a fourth character other than "-" or a blank, is
-// malformed.
+// without three leading digits, with a code below 100, or with a fourth character other than
+// "-" or a blank, is malformed: a reply's Code is never 0.
 class TCodedReplyFraming : public TReplyFraming
 {
 public:

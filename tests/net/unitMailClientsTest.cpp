@@ -5,10 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include "testFixtures.h"
 #include "testServers.h"
 
+#include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include <sys/socket.h>
+#include <unistd.h>
 
 using namespace wardlark;
 using test::TScriptedConnection;
@@ -276,6 +282,83 @@ TEST(MailReplyFraming, MalformedRepliesAreRefused)
         }
         EXPECT_FALSE(ok) << c.name;
         EXPECT_EQ(reason.substr(0, 16), "Malformed reply:") << c.name << ": " << reason;
+    }
+}
+
+// A coded reply "000" was read as a reply with code 0, which the FTP and SMTP clients take for
+// no reply at all while the connection stays open.
+TEST(MailReplyFraming, CodedRepliesStartAt100)
+{
+    const struct
+    {
+        const char* line;
+        TReplyFraming::TVerdict verdict;
+        int code;
+    } cases[] = {
+        {"000", TReplyFraming::TVerdict::Malformed, 0},      {"000 hello", TReplyFraming::TVerdict::Malformed, 0},
+        {"099-more", TReplyFraming::TVerdict::Malformed, 0}, {"100 continue", TReplyFraming::TVerdict::Complete, 100},
+        {"220-welcome", TReplyFraming::TVerdict::More, 220}, {"631 protected", TReplyFraming::TVerdict::Complete, 631},
+    };
+    for (const auto& c : cases)
+    {
+        TCodedReplyFraming framing;
+        framing.Start();
+        int code = 0;
+        EXPECT_EQ(framing.AddLine(c.line, code), c.verdict) << c.line;
+        EXPECT_EQ(code, c.code) << c.line;
+    }
+}
+
+// Inputs the MailReply fuzz target keeps (byte 0 picks the framing as it does: FTP codes, POP3,
+// POP3 multi-line, IMAP greeting, IMAP tagged), read as a server's stream: every reply has a
+// code and lines, and the stream ends with the connection closed.
+TEST(MailReplyFraming, FuzzRegressionsReplay)
+{
+    const std::filesystem::path folder = std::filesystem::path(WARDLARK_SOURCE_DIR) / "fuzz/regressions/MailReply";
+    ASSERT_TRUE(std::filesystem::is_directory(folder) && !std::filesystem::is_empty(folder)) << folder;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+    {
+        SCOPED_TRACE(entry.path().filename().string());
+        const std::string input = test::ReadWholeFile(entry.path().string());
+        if (input.empty())
+            continue;
+        const int kind = static_cast<unsigned char>(input[0]) % 5;
+        int fds[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+        ASSERT_EQ(send(fds[1], input.data() + 1, input.size() - 1, MSG_NOSIGNAL),
+                  static_cast<ssize_t>(input.size() - 1));
+        close(fds[1]);
+        std::unique_ptr<TReplyFraming> framing;
+        TPOP3ReplyFraming* pop3 = nullptr;
+        if (kind == 0)
+            framing = std::make_unique<TCodedReplyFraming>();
+        else if (kind <= 2)
+        {
+            auto own = std::make_unique<TPOP3ReplyFraming>();
+            pop3 = own.get();
+            framing = std::move(own);
+        }
+        else
+        {
+            auto own = std::make_unique<TIMAPReplyFraming>();
+            own->SetTag(kind == 4 ? "A001" : "");
+            framing = std::move(own);
+        }
+        TLineClient client(std::move(framing));
+        client.SetTimeout(1000);
+        client.Sock().Adopt(fds[0]);
+        int replies = 0;
+        while (true)
+        {
+            if (pop3 != nullptr)
+                pop3->ExpectMultiLine(kind == 2);
+            if (!client.ReadReply())
+                break;
+            EXPECT_GT(client.LastReply().Code, 0);
+            EXPECT_FALSE(client.LastReply().Lines.empty());
+            ASSERT_LE(++replies, static_cast<int>(input.size()));
+        }
+        EXPECT_FALSE(client.Connected());
     }
 }
 
