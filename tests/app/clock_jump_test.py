@@ -98,36 +98,28 @@ def text_epoch(text):
 
 
 class Output:
-    """Reads the program's output as it grows and keeps every check line with the monotonic
-    moment it was read (within 20 ms of its writing)."""
+    """Reads the program's output from its pipe as the lines come, copies it to `path` (shown
+    when the test fails) and keeps every check line with the monotonic moment it was read."""
 
-    def __init__(self, path):
+    def __init__(self, pipe, path):
+        self.pipe = pipe
         self.path = path
         self.lines = []  # (monotonic, wall text, monitor name)
         self.lock = threading.Lock()
-        self.stop = threading.Event()
         self.thread = threading.Thread(target=self._follow, daemon=True)
         self.thread.start()
 
     def _follow(self):
-        with open(self.path, "rb") as f:
-            pending = b""
-            while True:
-                data = f.read()
-                if not data:
-                    # Told to stop: everything written so far has been read.
-                    if self.stop.is_set():
-                        return
-                    time.sleep(0.02)
-                    continue
+        # Each read blocks until the program writes a line; the pipe ends when the program does.
+        with open(self.path, "wb") as copy:
+            for raw in iter(self.pipe.readline, b""):
                 now = time.monotonic()
-                pending += data
-                *complete, pending = pending.split(b"\n")
-                for raw in complete:
-                    match = CHECK_LINE.match(raw.decode("utf-8", "replace"))
-                    if match:
-                        with self.lock:
-                            self.lines.append((now, match.group(1), match.group(2)))
+                copy.write(raw)
+                copy.flush()
+                match = CHECK_LINE.match(raw.decode("utf-8", "replace"))
+                if match:
+                    with self.lock:
+                        self.lines.append((now, match.group(1), match.group(2)))
 
     def checks(self, since=0.0, until=None):
         with self.lock:
@@ -137,8 +129,9 @@ class Output:
         return sum(1 for line in self.checks(since, until) if line[2] == name)
 
     def close(self):
-        self.stop.set()
+        # Called once the program has ended: the rest of its output is read up to the pipe's end.
         self.thread.join(5)
+        self.pipe.close()
 
 
 class ClockJumpTest:
@@ -413,12 +406,9 @@ class ClockJumpTest:
         self.probe()
         day = time.localtime()[:3]
         self.jump_to(local_epoch(day, 6))
-        out_path = os.path.join(self.home, "output.txt")
-        out = open(out_path, "wb")
         self.program = subprocess.Popen([self.args.program, "--headless"], env=self.shifted_env(self.args.program),
-                                        stdout=out, stderr=subprocess.STDOUT)
-        out.close()
-        self.output = Output(out_path)
+                                        stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        self.output = Output(self.program.stdout, os.path.join(self.home, "output.txt"))
         wait_for(self.control_ready, 60, "the control socket")
         started = time.monotonic()
         print("started at %04d-%02d-%02d 06:00 (%s), %d monitors every %d s" % (day + (ZONE, MONITORS, INTERVAL)),
