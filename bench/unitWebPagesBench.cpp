@@ -3,6 +3,7 @@
 // for it. The first request reads every statistics file; the benchmark measures the later ones,
 // which find the summaries kept (as a page reloaded in a browser does). Times are CPU times of
 // the calling thread, which builds the whole page (the main-thread copy runs on it too).
+#include "benchWebData.h"
 #include "config/unitMonitorOptions.h"
 #include "config/unitWardlark.h"
 #include "project/unitProject.h"
@@ -24,42 +25,7 @@ namespace wardlark
 namespace
 {
 
-constexpr uint32_t kCheckSpacing = 600;
 constexpr int kDays = 7;
-
-// The monitor list and the statistics files, written before the project loads them.
-void MakeData(const std::string& folder, int count)
-{
-    TWardlarkList list(true);
-    TStatistics writer;
-    writer.SetFolder(folder + "stats/");
-    std::filesystem::create_directories(folder + "stats");
-    const uint32_t now = LocalUnixNow();
-    const uint32_t start = now - uint32_t{kDays} * 86400u;
-    for (int i = 0; i < count; ++i)
-    {
-        auto monitor = std::make_unique<TWardlark>();
-        monitor->Name = "26C0B" + std::to_string(1000000 + i);
-        monitor->ID = MonitorIDOf(monitor->Name);
-        monitor->DisplayName = "Server " + std::to_string(i) + " web shop";
-        monitor->Type = mtCustom;
-        monitor->DisplayHost = "127.0.0.1";
-        monitor->DisplayPort = 9;
-        TOptionsList options;
-        options.WriteString(mo::kHost, "127.0.0.1");
-        options.WriteString(mo::kPort, "9");
-        monitor->TypeOptions[mtCustom] = options.Text();
-        const auto step = static_cast<uint32_t>(i);
-        writer.AddEvent(monitor->Name, seStarted, start, 0);
-        for (uint32_t t = start + step % kCheckSpacing, n = 0; t < now; t += kCheckSpacing, ++n)
-        {
-            const bool failed = (n + step) % 97 < 3;
-            writer.AddEvent(monitor->Name, failed ? seFailed : seOK, t, failed ? 0 : 20 + (n * 31 + step) % 400);
-        }
-        list.Add(std::move(monitor));
-    }
-    list.SaveToFile(folder + "wardlarks.dat", 1, 0);
-}
 
 struct TIndexProject
 {
@@ -69,7 +35,7 @@ struct TIndexProject
         if (mkdtemp(folder.data()) == nullptr)
             throw std::runtime_error("mkdtemp failed");
         folder += "/";
-        MakeData(folder, count);
+        MakeWebBenchData(folder, count, kDays);
         project = std::make_unique<TProject>(loop, folder, globals, WARDLARK_SOURCE_RESOURCES);
         project->LoadMonitors();
         for (int i = 0; i < project->Monitors().Count(); ++i)
