@@ -639,6 +639,22 @@ std::string TScriptedConnection::ReadHeaders(int timeoutMs)
     }
 }
 
+std::string ReadLine(TScriptedConnection& connection)
+{
+    std::string line;
+    while (line.size() < 4096)
+    {
+        const std::string byte = connection.ReadBytes(1);
+        if (byte.empty())
+            return "";
+        if (byte == "\n")
+            break;
+        if (byte != "\r")
+            line += byte;
+    }
+    return line;
+}
+
 std::string TScriptedConnection::ReadBytes(std::size_t count, int timeoutMs)
 {
     const auto deadline = TClock::now() + std::chrono::milliseconds(timeoutMs);

@@ -248,6 +248,10 @@ private:
     std::string pending_;
 };
 
+// One command line of the client, without its end (at most 4096 bytes); "" when the client
+// went away. For scripts of line protocols (FTP, POP3, IMAP, SMTP).
+std::string ReadLine(TScriptedConnection& connection);
+
 // A loopback TCP server for byte-exact and hostile cases: every accepted connection runs the
 // script on a thread of its own and is closed when the script returns. The destructor stops
 // the server: it wakes every waiting script, closes the connections still open and joins every

@@ -379,23 +379,6 @@ namespace
 using test::TScriptedConnection;
 using test::TScriptedServer;
 
-// One command line of the client, without its end; "" when the client went away.
-std::string ReadLine(TScriptedConnection& connection)
-{
-    std::string line;
-    while (line.size() < 4096)
-    {
-        const std::string byte = connection.ReadBytes(1);
-        if (byte.empty())
-            return "";
-        if (byte == "\n")
-            break;
-        if (byte != "\r")
-            line += byte;
-    }
-    return line;
-}
-
 // Answers each command line with the reply of the first entry whose command starts the line
 // ("" matches any), until the client goes away, an entry's reply is "HANG" (then it waits) or
 // the command `last` was answered.

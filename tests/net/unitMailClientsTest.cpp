@@ -127,23 +127,6 @@ TEST(IMAPStrings, LiteralAnnouncementsListLinesAndQuoting)
     EXPECT_EQ(IMAPQuoted("line\r\n"), "");
 }
 
-// One command line of the client, without its end; "" when the client went away.
-std::string ReadLine(TScriptedConnection& connection)
-{
-    std::string line;
-    while (line.size() < 4096)
-    {
-        const std::string byte = connection.ReadBytes(1);
-        if (byte.empty())
-            return "";
-        if (byte == "\n")
-            return line;
-        if (byte != "\r")
-            line += byte;
-    }
-    return line;
-}
-
 // LOGIN sends each string quoted when it can and as a literal otherwise, waiting for the go-ahead
 // before a literal's bytes; LIST answers with literals are read whole.
 TEST(IMAPSend, LoginWithLiteralAndListWithLiterals)
