@@ -27,6 +27,7 @@
 #include "config/unitOptionsSnapshot.h"
 #include "engine/unitMonitorThread.h"
 #include "support/unitMainThread.h"
+#include "support/unitMemory.h"
 
 #include <chrono>
 #include <cstdio>
@@ -130,6 +131,7 @@ int Usage()
 
 int main(int argc, char** argv)
 {
+    TuneAllocator(); // as the program does
     if (argc < 5)
         return Usage();
     const std::string kind = argv[1];

@@ -2,10 +2,10 @@
 
 #include "config/unitRecordFields.h"
 #include "support/unitCrc32.h"
+#include "support/unitRandom.h"
 
 #include <cstdio>
 #include <ctime>
-#include <random>
 
 namespace wardlark
 {
@@ -88,14 +88,13 @@ std::string MonitorStatusText(int status)
 
 std::string NewMonitorUIN()
 {
-    thread_local std::mt19937 random{std::random_device{}()};
-    std::uniform_int_distribution<unsigned> pick(0, 0xFFFFE);
     const time_t now = time(nullptr);
     tm local{};
     localtime_r(&now, &local);
     char text[32];
     std::snprintf(text, sizeof text, "%03X%X%02X%04X", static_cast<unsigned>((local.tm_year + 1900) % 1000),
-                  static_cast<unsigned>(local.tm_mon + 1), static_cast<unsigned>(local.tm_mday), pick(random));
+                  static_cast<unsigned>(local.tm_mon + 1), static_cast<unsigned>(local.tm_mday),
+                  static_cast<unsigned>(RandomBelow(0xFFFFF)));
     return text;
 }
 

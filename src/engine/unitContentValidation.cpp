@@ -29,21 +29,24 @@ std::string ErrorAtText(const std::string& error, int position)
     return error + buffer;
 }
 
-// Runs the content filter; false when the content was rejected, true when it passed or the
-// parsing step must run anyway. `skipParsing` is set when an expression error stops here.
-bool ApplyContentFilter(TMonitorThread& worker, const std::string& filter, bool& skipParsing)
+// Runs the content filter over `content`, whose letters are lower-cased when `lowered`;
+// false when the content was rejected, true when it passed or the parsing step must run
+// anyway. `skipParsing` is set when an expression error stops here.
+bool ApplyContentFilter(TMonitorThread& worker, const std::string& filter, std::string_view content, bool lowered,
+                        bool& skipParsing)
 {
     try
     {
         worker.AddLogLine("Applying the content filter.", lkInfo, 0);
         worker.AddLogLine(filter, lkDebug, 2);
-        const std::string& content = worker.ContentText();
         TBooleanExpression expression(LowerCase(filter));
-        expression.OnToken = [&content](const std::string& token, bool& known)
+        expression.OnToken = [content, lowered](const std::string& token, bool& known)
         {
             known = true;
-            // memmem's two-way search stays linear on megabytes of content, where a search
-            // that stops at every occurrence of the token's first byte does not.
+            // Both searches stay linear on megabytes of content, where a search that stops at
+            // every occurrence of the token's first byte does not.
+            if (!lowered)
+                return ContainsNoCase(content, token);
             return token.empty() || memmem(content.data(), content.size(), token.data(), token.size()) != nullptr;
         };
         const bool passed = expression.Evaluate();
@@ -117,16 +120,20 @@ bool ValidateContent(TMonitorThread& worker, std::string_view content)
     const TOptionsList& options = worker.CurrentOptions();
     const std::string filter = Trim(options.ReadString(mo::kContentFilter));
     const std::string parsingTemplate = Trim(options.ReadString(mo::kParsingTemplate));
-    if (!filter.empty() || !parsingTemplate.empty())
+    // The parser reads a lower-cased copy; the filter alone searches the content as it came,
+    // ignoring case, so that a page of megabytes is not copied for it.
+    const bool lowered = !parsingTemplate.empty();
+    if (lowered)
     {
-        // Assigned into the worker's buffer, which keeps its capacity from check to check.
         std::string& text = worker.ContentText();
         text.assign(content);
         LowerCaseInPlace(text);
     }
 
     bool skipParsing = false;
-    if (!filter.empty() && !ApplyContentFilter(worker, options.ReadString(mo::kContentFilter), skipParsing))
+    if (!filter.empty() &&
+        !ApplyContentFilter(worker, options.ReadString(mo::kContentFilter),
+                            lowered ? std::string_view(worker.ContentText()) : content, lowered, skipParsing))
         return false;
     if (skipParsing)
         return true;

@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <random>
 #include <string_view>
 #include <vector>
 
 #include "support/unitErrors.h"
 #include "support/unitFileStream.h"
+#include "support/unitRandom.h"
 #include "support/unitSystem.h"
 #include "support/unitTextRoutines.h"
 
@@ -20,10 +20,9 @@ namespace
 // A part boundary no text of the message can hold by chance: 128 random bits in hexadecimal.
 std::string NewBoundary()
 {
-    thread_local std::mt19937_64 random{std::random_device{}()};
     char text[48];
-    std::snprintf(text, sizeof text, "---------%016llX-%016llX", static_cast<unsigned long long>(random()),
-                  static_cast<unsigned long long>(random()));
+    std::snprintf(text, sizeof text, "---------%016llX-%016llX", static_cast<unsigned long long>(RandomBits()),
+                  static_cast<unsigned long long>(RandomBits()));
     return text;
 }
 

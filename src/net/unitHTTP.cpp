@@ -20,9 +20,11 @@ namespace
 {
 
 const std::string kCancelled = "Cancelled";
-constexpr int kSocketBufferSize = 65536;
 // A body up to this size leaves in the same send as the header block.
 constexpr std::size_t kJoinedSendLimit = 65536;
+// The most a response's Content-Length reserves of the document at once; a larger body grows
+// it as it arrives.
+constexpr int64_t kReservedBody = 8 * 1024 * 1024;
 
 bool StartsWithNoCase(std::string_view text, std::string_view prefix)
 {
@@ -149,7 +151,9 @@ THTTPClient::THTTPClient(int32_t capacity, int32_t sizeLimit, int32_t growthStep
       document_(std::make_unique<TMemoryStream>(capacity, sizeLimit, growthStep)), impl_(std::make_unique<TImpl>()),
       sizeLimit_(sizeLimit > 0 ? sizeLimit : 0)
 {
-    sock_->SetBufferSizes(kSocketBufferSize, kSocketBufferSize);
+    // The socket keeps the system's buffer sizes: a fixed SO_RCVBUF would switch off the
+    // kernel's tuning of the receive window, which lets a large page arrive in a few reads
+    // instead of a read (and a window update to the server) every few dozen kilobytes.
     Reset(false);
 }
 
@@ -902,6 +906,13 @@ bool THTTPClient::ReadBody(THTTPInput& input, int64_t length, bool& cut)
     {
         length = room;
         cut = true;
+    }
+    if (!impl_->inflater && !OnSaveData)
+    {
+        // The body's size is known: one allocation instead of a chain of growing copies. A
+        // server that announces more than it sends makes us reserve no more than kReservedBody.
+        const int64_t wanted = document_->Position() + std::min(length, kReservedBody);
+        document_->Reserve(static_cast<int32_t>(std::min<int64_t>(wanted, INT32_MAX)));
     }
     std::string piece;
     while (length > 0)

@@ -1,12 +1,13 @@
 #include "net/unitPingSend.h"
 
+#include "support/unitRandom.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <memory>
-#include <random>
 #include <span>
 
 #include <linux/errqueue.h>
@@ -239,8 +240,7 @@ struct TPINGSend::TRequest
 
 TPINGSend::TPINGSend()
 {
-    std::random_device random;
-    identifier_ = static_cast<uint16_t>(random() & 0xFFFF);
+    identifier_ = static_cast<uint16_t>(RandomBits() & 0xFFFF);
 }
 
 TPINGSend::~TPINGSend() = default;
@@ -413,13 +413,10 @@ bool TPINGSend::Ping(const std::string& address)
     header[0] = request.family == AF_INET ? kIcmpEchoRequest : kIcmp6EchoRequest;
     WriteU16(header + 4, request.identifier);
     WriteU16(header + 6, request.sequence);
-    {
-        std::random_device random;
-        std::mt19937 generator(random());
-        for (size_t i = 0; i < request.PayloadSize(); ++i)
-            request.packet[kIcmpHeaderSize + i] =
-                i < 8 ? static_cast<uint8_t>(generator() & 0xFF) : static_cast<uint8_t>('a' + (i % 23));
-    }
+    uint64_t cookie = RandomBits();
+    for (size_t i = 0; i < request.PayloadSize(); ++i, cookie >>= 8)
+        request.packet[kIcmpHeaderSize + i] =
+            i < 8 ? static_cast<uint8_t>(cookie & 0xFF) : static_cast<uint8_t>('a' + (i % 23));
     // The kernel fills the ICMPv6 checksum (it covers a pseudo-header) and the datagram
     // socket's IPv4 checksum; a raw IPv4 socket sends what we give it.
     if (request.family == AF_INET)

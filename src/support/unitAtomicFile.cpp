@@ -1,6 +1,7 @@
 #include "support/unitAtomicFile.h"
 
 #include "support/unitErrors.h"
+#include "support/unitRandom.h"
 
 #include <algorithm>
 #include <atomic>
@@ -9,7 +10,6 @@
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -42,16 +42,7 @@ bool IsTemporaryName(std::string_view name)
 // Eight letters or digits nobody can guess, for the temporary file's name.
 std::string RandomSuffix()
 {
-    uint64_t bits = 0;
-    if (getrandom(&bits, sizeof bits, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bits))
-    {
-        // Without entropy yet (early boot) the name is only unusual; O_EXCL still keeps it safe.
-        static std::atomic<uint64_t> counter{0};
-        timespec now{};
-        clock_gettime(CLOCK_REALTIME, &now);
-        bits = (static_cast<uint64_t>(now.tv_nsec) << 20) ^ static_cast<uint64_t>(now.tv_sec) ^
-               (++counter * 0x9E3779B97F4A7C15ull) ^ (static_cast<uint64_t>(getpid()) << 40);
-    }
+    uint64_t bits = RandomBits();
     std::string suffix;
     for (size_t i = 0; i < kSuffixLength; ++i)
     {

@@ -154,6 +154,20 @@ int32_t TMemoryStream::MakeRoom(int32_t needed, int32_t request)
     return capacity_;
 }
 
+bool TMemoryStream::Reserve(int32_t capacity)
+{
+    if (maximumSize_ > 0)
+        capacity = std::min(capacity, maximumSize_);
+    if (capacity <= capacity_)
+        return true;
+    if (growthStep_ < 0)
+        return false;
+    const int error = lastError_;
+    const bool reserved = MakeRoom(capacity, capacity) >= capacity;
+    lastError_ = error;
+    return reserved;
+}
+
 int32_t TMemoryStream::Read(void* buffer, int32_t count)
 {
     lastError_ = kStreamOk;

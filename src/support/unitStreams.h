@@ -134,6 +134,10 @@ public:
 
     int32_t Capacity() const { return capacity_; }
     const uint8_t* Memory() const { return buffer_; }
+    // Grows the buffer to hold at least `capacity` bytes (no more than the size limit), so
+    // that writes of a size known in advance allocate once; false when memory ran out or the
+    // buffer must not grow.
+    bool Reserve(int32_t capacity);
 
 private:
     // Makes room for `needed` bytes, asking for `request` bytes (>= needed) when the buffer

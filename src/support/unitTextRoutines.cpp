@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace wardlark
 {
 
@@ -200,30 +204,126 @@ int HexValue(char c)
     return -1;
 }
 
-void LowerCaseInPlace(std::string& text)
+namespace
 {
-    // Eight bytes at a time: downloaded pages of megabytes are lower-cased for every check.
-    // A byte is upper-case ASCII when its high bit is clear and its low seven bits lie in
-    // 'A'..'Z'; for those bytes bit 5 is set.
+
+// Copies `size` bytes from `from` to `to` (which may be the same place) with the ASCII letters
+// lower-cased, eight bytes at a time: downloaded pages of megabytes are lower-cased for every
+// check. A byte is upper-case ASCII when its high bit is clear and its low seven bits lie in
+// 'A'..'Z'; for those bytes bit 5 is set.
+void LowerCaseCopy(const char* from, char* to, size_t size)
+{
     constexpr uint64_t kHigh = 0x8080808080808080ull;
     constexpr uint64_t kLow = 0x7F7F7F7F7F7F7F7Full;
     constexpr uint64_t kOnes = 0x0101010101010101ull;
-    char* data = text.data();
-    const size_t size = text.size();
     size_t i = 0;
     for (; i + 8 <= size; i += 8)
     {
         uint64_t x;
-        std::memcpy(&x, data + i, 8);
+        std::memcpy(&x, from + i, 8);
         const uint64_t heptets = x & kLow;
         const uint64_t aboveZ = heptets + (0x7F - 'Z') * kOnes;
         const uint64_t fromA = heptets + (0x80 - 'A') * kOnes;
         const uint64_t upper = ~x & (fromA ^ aboveZ) & kHigh;
         x |= upper >> 2;
-        std::memcpy(data + i, &x, 8);
+        std::memcpy(to + i, &x, 8);
     }
     for (; i < size; ++i)
-        data[i] = ToLower(data[i]);
+        to[i] = ToLower(from[i]);
+}
+
+} // namespace
+
+void LowerCaseInPlace(std::string& text)
+{
+    LowerCaseCopy(text.data(), text.data(), text.size());
+}
+
+namespace
+{
+
+// The blockwise search: the text is lower-cased a block at a time into a buffer that stays in
+// the cache, each block searched with the block before's last bytes in front, so that an
+// occurrence across the border is found. memmem's two-way search keeps every block linear.
+bool ContainsNoCaseByBlocks(std::string_view text, std::string_view lowerNeedle)
+{
+    constexpr size_t kBlock = 4096;
+    if (lowerNeedle.size() > kBlock / 2)
+    {
+        const std::string lowered = LowerCase(text);
+        return memmem(lowered.data(), lowered.size(), lowerNeedle.data(), lowerNeedle.size()) != nullptr;
+    }
+    char block[kBlock];
+    const size_t overlap = lowerNeedle.size() - 1;
+    size_t kept = 0;
+    for (size_t position = 0; position < text.size();)
+    {
+        const size_t take = std::min(kBlock - kept, text.size() - position);
+        LowerCaseCopy(text.data() + position, block + kept, take);
+        const size_t filled = kept + take;
+        if (memmem(block, filled, lowerNeedle.data(), lowerNeedle.size()) != nullptr)
+            return true;
+        position += take;
+        kept = std::min(overlap, filled);
+        std::memmove(block, block + filled - kept, kept);
+    }
+    return false;
+}
+
+bool EqualsNoCase(const char* text, std::string_view lowerNeedle)
+{
+    for (size_t i = 0; i < lowerNeedle.size(); ++i)
+        if (ToLower(text[i]) != lowerNeedle[i])
+            return false;
+    return true;
+}
+
+} // namespace
+
+bool ContainsNoCase(std::string_view text, std::string_view lowerNeedle)
+{
+    const size_t length = lowerNeedle.size();
+    if (length == 0)
+        return true;
+    if (length > text.size())
+        return false;
+#ifdef __SSE2__
+    const size_t last = text.size() - length; // the last position an occurrence can start at
+    size_t position = 0;
+    // Sixteen positions at a time: a position is a candidate when its byte and the byte where
+    // the needle would end both equal the needle's first and last byte with bit 5 set (which
+    // folds the case of letters, and lets a few other bytes through); candidates are then
+    // compared whole. Text made to hold a candidate everywhere would make this quadratic:
+    // once the comparisons cost more than the bytes scanned, the blockwise search takes over.
+    const __m128i fold = _mm_set1_epi8(0x20);
+    const __m128i first = _mm_set1_epi8(static_cast<char>(lowerNeedle.front() | 0x20));
+    const __m128i end = _mm_set1_epi8(static_cast<char>(lowerNeedle.back() | 0x20));
+    size_t compared = 0;
+    for (; position + 16 <= last + 1; position += 16)
+    {
+        const char* at = text.data() + position;
+        const __m128i heads = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)), fold);
+        const __m128i tails = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at + length - 1)), fold);
+        auto candidates = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(heads, first), _mm_cmpeq_epi8(tails, end))));
+        while (candidates != 0)
+        {
+            if (EqualsNoCase(at + __builtin_ctz(candidates), lowerNeedle))
+                return true;
+            compared += length;
+            candidates &= candidates - 1;
+        }
+        if (compared > position + 65536)
+            return ContainsNoCaseByBlocks(text.substr(position + 16), lowerNeedle);
+    }
+    // Fewer than sixteen positions are left.
+    for (; position <= last; ++position)
+        if (EqualsNoCase(text.data() + position, lowerNeedle))
+            return true;
+    return false;
+#else
+    return ContainsNoCaseByBlocks(text, lowerNeedle);
+#endif
 }
 
 std::string LowerCase(std::string_view text)

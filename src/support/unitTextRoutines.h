@@ -18,6 +18,10 @@ namespace wardlark
 std::string LowerCase(std::string_view text);
 // LowerCase on the text itself.
 void LowerCaseInPlace(std::string& text);
+// True when `text` holds `lowerNeedle` (lower-case) with the case of ASCII letters ignored, as
+// if `text` were lower-cased first; the empty needle is found everywhere. Linear in the text's
+// size, without a copy of it (for needles up to 2 KB).
+bool ContainsNoCase(std::string_view text, std::string_view lowerNeedle);
 std::string UpperCase(std::string_view text);
 // True when the two texts are equal apart from the case of ASCII letters.
 bool SameText(std::string_view a, std::string_view b);

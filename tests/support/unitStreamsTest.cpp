@@ -46,6 +46,25 @@ TEST(MemoryStream, FixedBufferWritesNothingWhenItWouldOverflow)
     EXPECT_EQ(stream.Write("0123456789", 10), 10);
 }
 
+TEST(MemoryStream, ReserveAllocatesOnceWithinTheLimit)
+{
+    TMemoryStream stream(0, 100000, 0);
+    ASSERT_TRUE(stream.Reserve(50000));
+    const uint8_t* memory = stream.Memory();
+    for (int i = 0; i < 5000; ++i)
+        ASSERT_EQ(stream.Write("0123456789", 10), 10);
+    EXPECT_EQ(stream.Memory(), memory); // no growth moved the buffer
+    EXPECT_EQ(stream.Capacity(), 50000);
+    EXPECT_TRUE(stream.Reserve(500000)); // cut to the limit
+    EXPECT_EQ(stream.Capacity(), 100000);
+    EXPECT_EQ(stream.Size(), 50000);
+    EXPECT_EQ(stream.LastError(), kStreamOk);
+
+    TMemoryStream fixed(10, 0, -1);
+    EXPECT_FALSE(fixed.Reserve(20));
+    EXPECT_EQ(fixed.Capacity(), 10);
+}
+
 TEST(MemoryStream, GrowsGeometricallyAndKeepsContent)
 {
     TMemoryStream stream;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace wardlark
 {
@@ -184,6 +185,55 @@ TEST(TextRoutinesTest, CaseMappingKeepsUtf8)
     EXPECT_FALSE(SameText("a", "ab"));
     EXPECT_FALSE(SameText("Ä", "ä"));
     EXPECT_FALSE(SameText("@", "`")); // neighbours of the letter ranges are not letters
+}
+
+// The case-folding search must find exactly what a search of the lower-cased text finds.
+TEST(TextRoutinesTest, ContainsNoCaseAgreesWithLowerCasedSearch)
+{
+    const auto expected = [](std::string_view text, std::string_view needle)
+    { return LowerCase(text).find(needle) != std::string::npos; };
+    struct Case
+    {
+        std::string text;
+        std::string needle;
+    };
+    const std::string page(10000, 'x');
+    const std::vector<Case> cases = {
+        {"Healthy", ""},
+        {"", "a"},
+        {"ab", "abc"},
+        {"Server OK", "server ok"},
+        {"SERVER ok", "ver o"},
+        {"a@b", "a`b"},    // '@' and '`' differ only in bit 5 and are not letters
+        {"x\r-y", "x--y"}, // neither are CR and '-'
+        {"ÄBC", "äbc"},    // bytes from 128 up keep their case
+        {"Mark", "k"},
+        {page + "Marker", "marker"},                             // at the very end
+        {page.substr(0, 4090) + "MAR" + "KER" + page, "marker"}, // across the 4 KiB blocks
+        {page.substr(0, 13) + "Marker" + page, "marker"},        // across sixteen-byte steps
+        {page + "Marke", "marker"},
+        {page, std::string(3000, 'x')}, // a needle longer than a block
+        {page, std::string(3000, 'x') + "y"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ContainsNoCase(c.text, c.needle), expected(c.text, c.needle)) << c.needle;
+
+    // Every start position and every length around the sixteen-byte steps.
+    const std::string text = "abcdefghijklmnopqrstuvwxyz0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ-_@`[{";
+    for (size_t start = 0; start < text.size(); ++start)
+        for (size_t length = 1; start + length <= text.size() && length < 40; ++length)
+        {
+            const std::string needle = LowerCase(text.substr(start, length));
+            EXPECT_EQ(ContainsNoCase(text, needle), expected(text, needle)) << needle;
+            EXPECT_EQ(ContainsNoCase(text, needle + "!"), false) << needle;
+        }
+
+    // Text with a candidate at every position: the search must still be right (and linear:
+    // it leaves the candidates to the blockwise search).
+    const std::string flat(1 << 20, 'A');
+    EXPECT_FALSE(ContainsNoCase(flat, std::string(100, 'a') + "b" + std::string(100, 'a')));
+    EXPECT_TRUE(
+        ContainsNoCase(flat + "B" + std::string(100, 'a'), std::string(100, 'a') + "b" + std::string(100, 'a')));
 }
 
 TEST(TextRoutinesTest, Reshaping)
