@@ -432,29 +432,30 @@ TEST_F(ReportPagesTest, IndexWrittenAsRenderedIsTheIndexRenderedWhole)
     fields.WriteString("ToDate", "2024-03-02 00:00:00");
     AddColourFields(fields);
     TSummaryCache cache(true);
-    // The generation date and the next checks follow the clock: the pages are compared when no
-    // second began while they were built.
-    bool compared = false;
-    for (int attempt = 0; attempt < 5 && !compared; ++attempt)
+    // The generation date and the next checks follow the clock, which may pass a second while
+    // the pages are built (a sanitizer build takes seconds): the times of day are masked.
+    const auto withoutTimes = [](std::string text)
     {
-        const std::string second = FormatDateTime("hh:nn:ss", Now());
-        TMemoryStream first;
-        TMemoryStream again;
-        TPassingStream whole;
-        ASSERT_EQ(BuildIndexPage(first, copies, failures, 0, fields, context, &cache), kPageOk);
-        ASSERT_EQ(BuildIndexPage(again, copies, failures, 0, fields, context, &cache), kPageOk);
-        ASSERT_EQ(BuildIndexPage(whole, copies, failures, 0, fields, context, nullptr), kPageOk);
-        if (FormatDateTime("hh:nn:ss", Now()) != second)
-            continue;
-        compared = true;
-        const std::string expected = Text(whole.memory);
-        EXPECT_GT(expected.size(), 500u * 1000u);
-        EXPECT_EQ(expected.find("N/A"), std::string::npos);
-        EXPECT_NE(expected.find("A/&ndash;"), std::string::npos);
-        EXPECT_TRUE(Text(first) == expected);
-        EXPECT_TRUE(Text(again) == expected);
-    }
-    EXPECT_TRUE(compared);
+        const auto digit = [&text](size_t i) { return text[i] >= '0' && text[i] <= '9'; };
+        for (size_t i = 0; i + 8 <= text.size(); ++i)
+            if (digit(i) && digit(i + 1) && text[i + 2] == ':' && digit(i + 3) && digit(i + 4) && text[i + 5] == ':' &&
+                digit(i + 6) && digit(i + 7))
+                text.replace(i, 8, "hh:nn:ss");
+        return text;
+    };
+    TMemoryStream first;
+    TMemoryStream again;
+    TPassingStream whole;
+    ASSERT_EQ(BuildIndexPage(first, copies, failures, 0, fields, context, &cache), kPageOk);
+    ASSERT_EQ(BuildIndexPage(again, copies, failures, 0, fields, context, &cache), kPageOk);
+    ASSERT_EQ(BuildIndexPage(whole, copies, failures, 0, fields, context, nullptr), kPageOk);
+    const std::string expected = withoutTimes(Text(whole.memory));
+    EXPECT_GT(expected.size(), 500u * 1000u);
+    EXPECT_NE(expected.find("hh:nn:ss"), std::string::npos);
+    EXPECT_EQ(expected.find("N/A"), std::string::npos);
+    EXPECT_NE(expected.find("A/&ndash;"), std::string::npos);
+    EXPECT_TRUE(withoutTimes(Text(first)) == expected);
+    EXPECT_TRUE(withoutTimes(Text(again)) == expected);
 }
 
 TEST_F(ReportPagesTest, ResultCodes)
