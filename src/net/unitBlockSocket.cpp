@@ -25,6 +25,8 @@ namespace
 
 constexpr std::size_t kReadChunk = 65536;
 constexpr std::size_t kFirstReadChunk = 4096;
+// Less free room than this in the buffer makes it grow before a read.
+constexpr std::size_t kMinReadRoom = 1024;
 
 bool ParsePort(const std::string& text, bool allowZero, uint16_t& port)
 {
@@ -749,8 +751,12 @@ bool TTCPBlockSocket::FillBuffer(int timeoutMs)
         const std::size_t oldSize = buffer_.size();
         // Reads start at a page and grow while they come back full: a socket that waits holds
         // little (a thousand checks in flight would otherwise hold a full chunk each), and a
-        // long download still reads in large chunks.
-        const std::size_t room = std::min(std::max(buffer_.capacity() - oldSize, kFirstReadChunk), maxRoom);
+        // long download still reads in large chunks. The room the buffer has is used before it
+        // grows: a reply that trickles in stays in its first page.
+        std::size_t room = buffer_.capacity() - oldSize;
+        if (room < kMinReadRoom)
+            room = std::max(room, kFirstReadChunk);
+        room = std::min(room, maxRoom);
         buffer_.resize(oldSize + room);
         const long result = ReadAvailable(buffer_.data() + oldSize, room);
         buffer_.resize(oldSize + static_cast<std::size_t>(std::max(result, 0L)));
