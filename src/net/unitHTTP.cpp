@@ -788,6 +788,14 @@ bool THTTPClient::ReadResponseFrom(THTTPInput& input, const std::string& method,
         else if (length >= 0)
         {
             downloadSize_ = length;
+            if (!impl_->inflater && !OnSaveData)
+            {
+                // The body's size is known: one allocation instead of a chain of growing
+                // copies. A server that announces more than it sends makes us reserve no more
+                // than kReservedBody; the size limit caps it too.
+                const int64_t wanted = document_->Position() + std::min(length, kReservedBody);
+                document_->Reserve(static_cast<int32_t>(std::min<int64_t>(wanted, INT32_MAX)));
+            }
             ok = ReadBody(input, length, cut);
         }
         else
@@ -906,13 +914,6 @@ bool THTTPClient::ReadBody(THTTPInput& input, int64_t length, bool& cut)
     {
         length = room;
         cut = true;
-    }
-    if (!impl_->inflater && !OnSaveData)
-    {
-        // The body's size is known: one allocation instead of a chain of growing copies. A
-        // server that announces more than it sends makes us reserve no more than kReservedBody.
-        const int64_t wanted = document_->Position() + std::min(length, kReservedBody);
-        document_->Reserve(static_cast<int32_t>(std::min<int64_t>(wanted, INT32_MAX)));
     }
     std::string piece;
     while (length > 0)
