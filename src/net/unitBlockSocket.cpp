@@ -1026,6 +1026,27 @@ std::string TTCPBlockSocket::RecvPacket(int timeoutMs)
     return result;
 }
 
+std::size_t TTCPBlockSocket::RecvSome(std::size_t maxLength, int timeoutMs,
+                                      const std::function<void(std::string_view bytes)>& take)
+{
+    if (!CheckUsable())
+    {
+        return 0;
+    }
+    const uint64_t deadline = DeadlineAfter(timeoutMs);
+    while (Buffered() == 0)
+    {
+        if (!FillBuffer(RemainingMs(deadline)))
+        {
+            return 0;
+        }
+    }
+    const std::size_t count = std::min(Buffered(), std::max<std::size_t>(maxLength, 1));
+    take(std::string_view(buffer_).substr(bufferStart_, count));
+    DropBuffered(count);
+    return count;
+}
+
 int TTCPBlockSocket::RecvByte(int timeoutMs)
 {
     unsigned char byte = 0;

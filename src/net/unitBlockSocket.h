@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -187,6 +188,10 @@ public:
     // Whatever is available, after waiting up to `timeoutMs` for the first bytes. "" with
     // kNetErrTimeout when nothing arrived, kNetErrClosed when the peer closed.
     std::string RecvPacket(int timeoutMs);
+    // As RecvPacket, but at most `maxLength` bytes (at least one), handed to `take` where they
+    // lie in the socket's buffer (valid during the call only) instead of copied out; returns
+    // their count, 0 with LastError() set when nothing arrived.
+    std::size_t RecvSome(std::size_t maxLength, int timeoutMs, const std::function<void(std::string_view bytes)>& take);
     // One byte (0..255), or -1 with LastError() set.
     int RecvByte(int timeoutMs);
 

@@ -915,20 +915,37 @@ bool THTTPClient::ReadBody(THTTPInput& input, int64_t length, bool& cut)
         length = room;
         cut = true;
     }
-    std::string piece;
+    // The body is taken in blocks; each piece of a block goes from the socket's buffer straight
+    // into the document (or decoder). A block the connection broke off in is not kept in part.
     while (length > 0)
     {
-        const auto step = static_cast<std::size_t>(std::min<int64_t>(length, kHTTPBlockSize));
-        if (!input.ReadExact(step, piece))
+        const int64_t step = std::min<int64_t>(length, kHTTPBlockSize);
+        const int64_t blockStart = document_->Size();
+        for (int64_t left = step; left > 0;)
         {
-            return FailedInput(input);
+            std::size_t received = 0;
+            bool delivered = true;
+            const auto take = [&](std::string_view bytes)
+            {
+                received = bytes.size();
+                delivered = Deliver(bytes.data(), bytes.size());
+            };
+            if (!input.ReadSome(static_cast<std::size_t>(left), take))
+            {
+                if (!impl_->inflater && !OnSaveData)
+                {
+                    document_->SetSize(blockStart);
+                }
+                return FailedInput(input);
+            }
+            if (!delivered)
+            {
+                cut = true;
+                return true;
+            }
+            left -= static_cast<int64_t>(received);
         }
-        if (!Deliver(piece.data(), piece.size()))
-        {
-            cut = true;
-            return true;
-        }
-        length -= static_cast<int64_t>(step);
+        length -= step;
     }
     return true;
 }
@@ -974,7 +991,6 @@ bool THTTPClient::ReadChunked(THTTPInput& input, bool& cut)
 
 bool THTTPClient::ReadUntilClose(THTTPInput& input, bool& cut)
 {
-    std::string packet;
     while (true)
     {
         const int64_t room = impl_->limit - impl_->delivered;
@@ -983,12 +999,14 @@ bool THTTPClient::ReadUntilClose(THTTPInput& input, bool& cut)
             cut = true;
             return true;
         }
-        if (!input.ReadSome(packet))
+        bool delivered = true;
+        const auto take = [this, &delivered](std::string_view bytes)
+        { delivered = Deliver(bytes.data(), bytes.size()); };
+        if (!input.ReadSome(static_cast<std::size_t>(std::min<int64_t>(room, kHTTPBlockSize)), take))
         {
             return input.LastError() == kNetErrClosed || FailedInput(input);
         }
-        const auto count = static_cast<std::size_t>(std::min<int64_t>(room, static_cast<int64_t>(packet.size())));
-        if (!Deliver(packet.data(), count) || count < packet.size())
+        if (!delivered)
         {
             cut = true;
             return true;

@@ -39,33 +39,20 @@ bool THTTPMemoryInput::ReadLine(std::size_t maxLength, std::string& line)
     return true;
 }
 
-bool THTTPMemoryInput::ReadExact(std::size_t count, std::string& data)
+bool THTTPMemoryInput::ReadSome(std::size_t maxCount, const std::function<void(std::string_view bytes)>& take)
 {
-    data.clear();
-    if (bytes_.size() - position_ < count)
-    {
-        lastError_ = kNetErrClosed;
-        return false;
-    }
-    data.assign(bytes_.substr(position_, count));
-    position_ += count;
-    lastError_ = 0;
-    return true;
-}
-
-bool THTTPMemoryInput::ReadSome(std::string& data)
-{
-    data.clear();
     if (position_ >= bytes_.size())
     {
         lastError_ = kNetErrClosed;
         return false;
     }
     // Packets of a few kilobytes, as a connection delivers them.
-    const std::size_t count = std::min<std::size_t>(bytes_.size() - position_, 4096);
-    data.assign(bytes_.substr(position_, count));
+    const std::size_t count =
+        std::min<std::size_t>({bytes_.size() - position_, 4096, std::max<std::size_t>(maxCount, 1)});
+    const std::string_view bytes = bytes_.substr(position_, count);
     position_ += count;
     lastError_ = 0;
+    take(bytes);
     return true;
 }
 
@@ -124,25 +111,14 @@ bool THTTPSocketInput::ReadLine(std::size_t maxLength, std::string& line)
     return false;
 }
 
-bool THTTPSocketInput::ReadExact(std::size_t count, std::string& data)
+bool THTTPSocketInput::ReadSome(std::size_t maxCount, const std::function<void(std::string_view bytes)>& take)
 {
-    data = socket_.RecvBufferStr(count, clock_.WaitMs());
-    if (socket_.LastError() != kNetErrOk)
+    const std::size_t count = socket_.RecvSome(maxCount, clock_.WaitMs(), take);
+    if (count == 0)
     {
         return false;
     }
     clock_.AddReceived(count);
-    return true;
-}
-
-bool THTTPSocketInput::ReadSome(std::string& data)
-{
-    data = socket_.RecvPacket(clock_.WaitMs());
-    if (socket_.LastError() != kNetErrOk)
-    {
-        return false;
-    }
-    clock_.AddReceived(data.size());
     return true;
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -22,10 +23,9 @@ public:
     // One line without its end (CR LF, LF or CR). A line longer than `maxLength` bytes fails
     // with kNetErrLineTooLong.
     virtual bool ReadLine(std::size_t maxLength, std::string& line) = 0;
-    // Exactly `count` bytes into `data` (replaced).
-    virtual bool ReadExact(std::size_t count, std::string& data) = 0;
-    // What arrives next, at least one byte, into `data` (replaced).
-    virtual bool ReadSome(std::string& data) = 0;
+    // What arrives next, at least one byte and at most `maxCount`, handed to `take` where it
+    // lies (the view is valid during the call only), so that a body is copied once.
+    virtual bool ReadSome(std::size_t maxCount, const std::function<void(std::string_view bytes)>& take) = 0;
     virtual int LastError() const = 0;
     // The text of LastError(), with the detail the source knows.
     virtual std::string LastErrorDesc() const = 0;
@@ -38,8 +38,7 @@ public:
     explicit THTTPMemoryInput(std::string_view bytes) : bytes_(bytes) {}
 
     bool ReadLine(std::size_t maxLength, std::string& line) override;
-    bool ReadExact(std::size_t count, std::string& data) override;
-    bool ReadSome(std::string& data) override;
+    bool ReadSome(std::size_t maxCount, const std::function<void(std::string_view bytes)>& take) override;
     int LastError() const override { return lastError_; }
     std::string LastErrorDesc() const override;
 
@@ -77,8 +76,7 @@ public:
     THTTPSocketInput(TTCPBlockSocket& socket, THTTPRequestClock& clock) : socket_(socket), clock_(clock) {}
 
     bool ReadLine(std::size_t maxLength, std::string& line) override;
-    bool ReadExact(std::size_t count, std::string& data) override;
-    bool ReadSome(std::string& data) override;
+    bool ReadSome(std::size_t maxCount, const std::function<void(std::string_view bytes)>& take) override;
     int LastError() const override;
     std::string LastErrorDesc() const override;
 
