@@ -234,6 +234,14 @@ TEST(TextRoutinesTest, ContainsNoCaseAgreesWithLowerCasedSearch)
     EXPECT_FALSE(ContainsNoCase(flat, std::string(100, 'a') + "b" + std::string(100, 'a')));
     EXPECT_TRUE(
         ContainsNoCase(flat + "B" + std::string(100, 'a'), std::string(100, 'a') + "b" + std::string(100, 'a')));
+    // ... with the occurrence before, on and after a border of the blockwise search's blocks.
+    const std::string needle = std::string(100, 'a') + "b" + std::string(100, 'a');
+    for (size_t before = 4000; before < 4700; before += 3)
+    {
+        const std::string hay = std::string(before, 'A') + "B" + std::string(100, 'A');
+        ASSERT_TRUE(ContainsNoCase(hay, needle)) << before;
+        ASSERT_FALSE(ContainsNoCase(hay, needle + "a")) << before;
+    }
 }
 
 TEST(TextRoutinesTest, Reshaping)
