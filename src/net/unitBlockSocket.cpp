@@ -1009,20 +1009,8 @@ std::string TTCPBlockSocket::RecvBufferStr(std::size_t length, int timeoutMs)
 
 std::string TTCPBlockSocket::RecvPacket(int timeoutMs)
 {
-    if (!CheckUsable())
-    {
-        return "";
-    }
-    const uint64_t deadline = DeadlineAfter(timeoutMs);
-    while (Buffered() == 0)
-    {
-        if (!FillBuffer(RemainingMs(deadline)))
-        {
-            return "";
-        }
-    }
-    std::string result(buffer_, bufferStart_);
-    DropBuffered(result.size());
+    std::string result;
+    RecvSome(SIZE_MAX, timeoutMs, [&result](std::string_view bytes) { result.assign(bytes); });
     return result;
 }
 
