@@ -359,7 +359,8 @@ TEST_F(Overrides, EditorOverridesDriveTheRealAlerts)
     EXPECT_EQ(general.ReadString(mo::kConsequentFailures), "1");
 
     project.AddMonitor(std::move(monitor));
-    ASSERT_TRUE(test::ProcessEventsUntil([&] { return std::filesystem::exists(record); }, 30000));
+    // The shell creates the file before echo writes to it: wait for the whole line.
+    ASSERT_TRUE(test::ProcessEventsUntil([&] { return test::ReadWholeFile(record).ends_with('\n'); }, 30000));
     EXPECT_EQ(test::ReadWholeFile(record), "overridden\n");
     const std::vector<std::string> messages = server.WaitForMessages(1);
     ASSERT_EQ(messages.size(), 1u) << server.Log();
