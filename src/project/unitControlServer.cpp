@@ -138,14 +138,17 @@ TControlServer::~TControlServer()
 
 bool TControlServer::Start(const std::string& path, std::string& error)
 {
+    // The socket is bound under a passing name and renamed into place once it listens: whoever
+    // sees the name (a command run while the program starts) can connect at once.
+    const std::string passing = path + ".new";
     sockaddr_un address{};
-    if (path.size() >= sizeof(address.sun_path))
+    if (passing.size() >= sizeof(address.sun_path))
     {
         error = "the path " + path + " is too long for a Unix socket";
         return false;
     }
     address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    std::memcpy(address.sun_path, passing.c_str(), passing.size() + 1);
     listener_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (listener_ < 0 || pipe2(wake_, O_CLOEXEC) != 0)
     {
@@ -153,14 +156,15 @@ bool TControlServer::Start(const std::string& path, std::string& error)
         Stop();
         return false;
     }
-    unlink(path.c_str());
+    unlink(passing.c_str());
     // The folder is the user's alone (0700), so no one else can reach the socket in the moment
     // before its own mode is set.
     if (bind(listener_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-        chmod(path.c_str(), kPrivateFileMode) != 0 || listen(listener_, 16) != 0)
+        chmod(passing.c_str(), kPrivateFileMode) != 0 || listen(listener_, 16) != 0 ||
+        rename(passing.c_str(), path.c_str()) != 0)
     {
         error = "cannot listen on " + path + ": " + std::strerror(errno);
-        unlink(path.c_str());
+        unlink(passing.c_str());
         Stop();
         return false;
     }
@@ -179,17 +183,18 @@ void TControlServer::Stop()
     }
     if (thread_.joinable())
         thread_.join();
+    // The name goes first, so that no one finds it while the socket no longer accepts.
+    if (!path_.empty())
+    {
+        unlink(path_.c_str());
+        path_.clear();
+    }
     for (int* fd : {&listener_, &wake_[0], &wake_[1]})
         if (*fd >= 0)
         {
             close(*fd);
             *fd = -1;
         }
-    if (!path_.empty())
-    {
-        unlink(path_.c_str());
-        path_.clear();
-    }
 }
 
 void TControlServer::Run()
