@@ -45,7 +45,7 @@ TEST(ControlServer, TheSocketAcceptsAsSoonAsItsNameAppears)
     const std::string path = ControlSocketPath(folder.Path());
     constexpr int kRounds = 2000;
 
-    std::atomic<int> started{0}; // rounds whose start has begun
+    std::atomic<int> started{0};  // rounds whose start has begun
     std::atomic<int> answered{0}; // rounds the watcher has connected in
     std::atomic<int> refusals{0};
     std::thread watcher(

@@ -359,9 +359,15 @@ TEST_F(ServerTest, CurlReusesTheConnectionForTwoURLs)
     EXPECT_NE(output.find("Re-using existing connection"), std::string::npos) << output;
     EXPECT_EQ(Seen().calls, 2);
     EXPECT_EQ(Seen().url, "/two");
-    const std::vector<std::string> texts = server_->StatusTexts();
-    ASSERT_EQ(texts.size(), 1u);
-    EXPECT_NE(texts[0].find("Commands Processed: 2"), std::string::npos) << texts[0];
+    // The thread counts a command once its answer is sent, which may be after curl has read it.
+    std::vector<std::string> texts;
+    EXPECT_TRUE(test::WaitUntil(
+        [&]
+        {
+            texts = server_->StatusTexts();
+            return texts.size() == 1 && texts[0].find("Commands Processed: 2") != std::string::npos;
+        }))
+        << (texts.empty() ? std::string("no thread") : texts[0]);
 }
 
 TEST_F(ServerTest, HandlerOutcomes)
