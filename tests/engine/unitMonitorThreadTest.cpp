@@ -247,11 +247,12 @@ TEST_F(MonitorThread, ConsoleTimeOutAndAbort)
     EXPECT_EQ(worker->MonitorUIN(), slow.Name);
     ASSERT_TRUE(loop_.RunUntil([&] { return started; }, test::kWaitMs));
     {
-        // The loop stands still from here on, so the aborted check cannot be handed back yet.
+        // The loop stands still from here on, so the aborted check's result waits for it.
         test::TAbortWhenBlocked aborter([&worker] { worker->Abort(); }, WorkerThread(*worker));
         EXPECT_TRUE(aborter.Join()) << "the worker never waited for the command's output";
     }
-    EXPECT_EQ(worker->AssignMonitor(slow, "", "", "", ""), kAssignBusy);
+    // No assignment is tried here: the worker becomes idle before it posts its result (so that
+    // the owner finds it ready), and it may already have done so.
     ASSERT_TRUE(loop_.RunUntil([&] { return !results_.empty() && results_.back()->Reason == "Aborted by the user."; },
                                test::kWaitMs));
     EXPECT_TRUE(loop_.RunUntil([&] { return worker->State() == wsIdle; }, test::kWaitMs));
