@@ -4,6 +4,7 @@
 #include "project/unitProject.h"
 #include "support/unitMainThread.h"
 #include "testFixtures.h"
+#include "testWait.h"
 
 #include <atomic>
 #include <cerrno>
@@ -72,12 +73,7 @@ TEST(ControlServer, TheSocketAcceptsAsSoonAsItsNameAppears)
             ADD_FAILURE() << error;
             break;
         }
-        // A spin, not the loop's wait: its 5 ms steps would make the rounds slow, and nothing
-        // here needs the main thread.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (answered.load() != round && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::yield();
-        const bool seen = answered.load() == round;
+        const bool seen = test::WaitUntil([&] { return answered.load() == round; }, 30000);
         server.Stop();
         if (!seen)
         {
